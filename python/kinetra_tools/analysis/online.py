@@ -371,6 +371,8 @@ class Follower:
         self.slips = 0                # times the beats kept were forgotten
         self._offset = 0
         self._voted = False           # bars placed by a vote since the beat was taken up
+        self._bars: Bars | None = None
+        self._bars_key = (0, 0)
 
     def step(self, beat: float, down: float) -> State:
         if beat >= QUIET:
@@ -443,8 +445,12 @@ class Follower:
 
     @property
     def bars(self) -> Bars:
-        """The bars followed so far, and the meter on from the last."""
-        return Bars(self.bar_starts, self.meter)
+        """The bars followed so far, and the meter on from the last (the same object
+        until they change)."""
+        key = (len(self.bar_starts), self.meter)
+        if self._bars is None or key != self._bars_key:
+            self._bars, self._bars_key = Bars(self.bar_starts, self.meter), key
+        return self._bars
 
     def _on_beat(self, beat: int, placing: bool = False) -> None:
         """At beat ``beat`` (counted), places the bars where the filter is sure of them:
@@ -503,6 +509,20 @@ class _Frames(Spectrum):
         return levels
 
 
+class Followed(NamedTuple):
+    """Where the beat was at the frame last followed, and how it runs on from there."""
+
+    pip: float          # the pip at that frame
+    speed: float        # pips a second from there on (0 while the pips hold)
+    seconds: float      # that frame's moment: seconds from the first sample fed
+    bpm: float
+    following: bool     # whether a beat is followed (else the pips run on or hold)
+
+    def pip_after(self, seconds: float) -> float:
+        """The pip ``seconds`` after that frame, run on at ``speed``."""
+        return self.pip + self.speed * seconds
+
+
 class Listener:
     """Follows the beat of mono audio at ``rate`` fed in blocks of any length.
 
@@ -548,6 +568,16 @@ class Listener:
         """Seconds from the frame last followed to the end of the audio fed: the network's
         look-ahead and half a window."""
         return (self._net.lookahead + 0.5 * self._spectrum.size / self._spectrum.hop) / self.fps
+
+    def followed(self) -> Followed:
+        """Where the beat was at the frame last followed."""
+        f = self.follower
+        return Followed(f.pip, f.rate * self.fps, self.followed_at, f.bpm, f.following)
+
+    @property
+    def bars(self) -> Bars:
+        """The bars followed so far (the same object until they change)."""
+        return self.follower.bars
 
     def feed(self, block: np.ndarray) -> list[State]:
         """Follows the beat through ``block``; the filter's states of the frames it completed."""
