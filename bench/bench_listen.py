@@ -74,10 +74,9 @@ class KinetraClock:
 
     def pip(self, at):
         """(pip shown at ``at`` s, whether a beat is followed, whether it starts a bar)."""
-        listener = self.listener
-        follower = listener.follower
-        pip = follower.pip + follower.rate * listener.fps * (at - listener.followed_at)
-        return pip, follower.following, follower.bar_beat_first(round(pip / 64))
+        followed = self.listener.followed()
+        pip = followed.pip_after(at - followed.seconds)
+        return pip, followed.following, self.listener.follower.bar_beat_first(round(pip / 64))
 
 
 class AubioClock:

@@ -461,13 +461,9 @@ def augment(x, params, rng):
 
 def features_of_file(path):
     """The analysis' features of an audio file, read as the analysis reads it: (features, fps)."""
-    from kinetra_tools.analysis import decode, spectrum
+    from kinetra_tools.analysis import read_spectrum
 
-    stream = decode.open_audio(str(path), length=False)
-    frames = spectrum.Spectrum(stream.rate)
-    for block in stream.blocks():
-        frames.feed(block)
-    frames.finish()
+    frames = read_spectrum(str(path))
     return frames.features(), frames.fps
 
 

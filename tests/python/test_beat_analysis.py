@@ -73,11 +73,10 @@ def test_a_tempo_step_is_followed(tmp_path):
 
 
 def test_long_files_are_read_block_by_block(tmp_path, monkeypatch):
-    from kinetra_tools.analysis import decode
+    from kinetra_tools.analysis import audio
 
-    monkeypatch.setattr(decode, "BLOCK_SECONDS", 0.5)
     path = write(tmp_path / "song.flac", drum_clips.render(drum_clips.beat_times(120, 6), rate=44100), 44100)
-    stream = decode.open_audio(path)
+    stream = audio.open_audio(path, block_seconds=0.5)
     sizes = [len(b) for b in stream.blocks()]
     assert stream.rate == 11025 and max(sizes) == 11025 // 2 and len(sizes) > 10
     assert sum(sizes) == pytest.approx(stream.seconds * 11025, abs=4)
@@ -213,7 +212,7 @@ def test_a_range_picks_a_level_of_the_beat_never_a_tempo_in_between(tmp_path, bp
     ({"max_bpm": 250.5}, "max_bpm must be from 40 to 240 BPM, not 250.5"),
     ({"min_bpm": True}, "min_bpm must be a number of beats a minute, not True"),
     ({"max_bpm": "120"}, "max_bpm must be a number of beats a minute, not '120'"),
-    ({"min_bpm": 130, "max_bpm": 120}, r"min_bpm \(130\) is above max_bpm \(120\)"),
+    ({"min_bpm": 130, "max_bpm": 120}, "min_bpm 130 is above max_bpm 120"),
     ({"min_bpm": float("nan")}, "min_bpm must be from 40 to 240 BPM, not nan"),
 ])
 def test_tempo_ranges_are_checked_before_reading(tmp_path, kwargs, message):

@@ -8,7 +8,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from kinetra_tools.analysis import barpointer, network  # noqa: E402
+from kinetra_tools.analysis import barpointer, network, offline, viterbi  # noqa: E402
 from kinetra_tools.analysis.spectrum import Spectrum  # noqa: E402
 
 TRAINING = Path(__file__).resolve().parents[2] / "training"
@@ -29,7 +29,7 @@ def small_net(causal, features=12):
     arrays = {k: v.detach().numpy() for k, v in net.state_dict().items()}
     meta = {"blocks": 4, "causal": causal, "lookahead": 5 if causal else 0}
     arrays["meta"] = np.frombuffer(json.dumps(meta).encode(), dtype=np.uint8)
-    return torch, net, network.Model(arrays)
+    return torch, net, network.BeatNetwork(arrays)
 
 
 @pytest.mark.parametrize("causal", [False, True])
@@ -47,19 +47,22 @@ def test_numpy_forward_pass_equals_torch(causal):
                                    atol=1e-5, rtol=0)
 
 
-def test_a_stream_gives_the_activations_of_the_whole_run_whatever_its_blocks():
-    _, _, model = small_net(True)
+@pytest.mark.parametrize("causal", [False, True])
+def test_a_forward_pass_gives_the_activations_of_the_whole_run_whatever_its_blocks(causal):
+    _, _, model = small_net(causal)
     x = np.random.default_rng(7).normal(size=(300, 12)).astype(np.float32) * 3
-    stream = network.Stream(model)
+    whole = network.activations(x, model)
+    run = network.ForwardPass(model)
     cuts = [0, 1, 2, 9, 40, 41, 170, 300]
-    got = np.concatenate([stream.push(x[a:b]) for a, b in zip(cuts, cuts[1:])])
-    np.testing.assert_allclose(got, network.activations(x, model), atol=1e-5, rtol=0)
-    with pytest.raises(ValueError, match="causal"):
-        network.Stream(small_net(False)[2])
+    parts = [run.push(x[a:b]) for a, b in zip(cuts, cuts[1:])]
+    # A causal network answers each frame as it comes; the offline one a fixed lag behind.
+    assert sum(map(len, parts)) == 300 - run.lag and (run.lag == 0) == causal
+    got = np.concatenate(parts + [run.finish()])
+    np.testing.assert_array_equal(got, whole)
 
 
 def test_shipped_weights_load_and_fit_the_features():
-    net = network.model()
+    net = network.offline_network()
     assert net["mean"].shape == net["std"].shape == (net["input.weight"].shape[1],)
     assert net["input.weight"].shape[1] == 2 * Spectrum(11025.0).bands.shape[1]
     assert network.WEIGHTS.stat().st_size < 4 << 20
@@ -94,15 +97,17 @@ FLAT = (np.array([40.0, 240.0]), np.array([0.0, 0.0]))
 
 
 def decode(act, meters, bpm_range, meter_log, fps=100.0):
-    frames, positions, meter = barpointer.decode(act, fps, meters, bpm_range, *FLAT, meter_log)
-    kept = barpointer.trim(frames, act[:, 0], 0.1)
+    model = barpointer.BarPointer(fps, meter_log, bpm_range, *FLAT)
+    assert model.meters == meters
+    frames, positions, meter = viterbi.best_path(act, model)
+    kept = offline.trim(frames, act[:, 0], 0.1)
     return frames[kept], positions[kept], meter
 
 
 @pytest.mark.parametrize("bpm, meter", [(97.0, 3), (128.0, 4), (174.0, 4), (62.0, 3)])
 def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter):
     act, beats = activations(bpm, meter)
-    frames, positions, found = decode(act, (3, 4), (40.0, 240.0), barpointer.log_prior(0.3))
+    frames, positions, found = decode(act, (3, 4), (40.0, 240.0), barpointer.meter_prior(None, 0.3))
     assert found == meter
     assert len(frames) == len(beats)
     assert np.max(np.abs(frames - np.round(beats))) <= 1
@@ -112,7 +117,7 @@ def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter):
 def test_decoder_keeps_the_pulse_through_a_quiet_passage():
     act, beats = activations(120.0, 4, seconds=40)
     act[1500:2500] = 0.01
-    frames, positions, _ = decode(act, (3, 4), (40.0, 240.0), barpointer.log_prior(0.3))
+    frames, positions, _ = decode(act, (3, 4), (40.0, 240.0), barpointer.meter_prior(None, 0.3))
     assert len(frames) == len(beats)
     assert np.max(np.abs(frames - np.round(beats))) <= 1
 

@@ -1,14 +1,19 @@
 """Following a beat as it arrives: the forward filter, the follower's pips and bars, the listener."""
 
+import copy
 import json
 
 import pytest
 
 np = pytest.importorskip("numpy")
 
-from kinetra_tools.analysis import network, online  # noqa: E402
+from kinetra_tools.analysis import barpointer, barvote, network, online  # noqa: E402
+from kinetra_tools.analysis.follower import Follower  # noqa: E402
+from kinetra_tools.analysis.forward import State  # noqa: E402
+from kinetra_tools.analysis.settings import DEFAULT_SETTINGS  # noqa: E402
 
 FPS = 100.0
+FLAT = (np.array([40.0, 240.0]), np.array([0.0, 0.0]))   # a flat tempo prior
 
 
 def pulse(spans, seconds, strength=0.9):
@@ -31,7 +36,7 @@ def pulse(spans, seconds, strength=0.9):
 
 
 def run(act, **kw):
-    follower = online.Follower(FPS, net=network.model(), **kw)
+    follower = Follower(FPS, net=network.offline_network(), **kw)
     pips, following = [], []
     for b, d in act:
         follower.step(float(b), float(d))
@@ -93,11 +98,11 @@ def test_the_filter_moving_its_bar_over_a_steady_beat_moves_no_beat():
     # this is (1 -> 3), at the same phase: no beat has begun, so the pips go on evenly,
     # and the next bar starts where the filter now puts the downbeat (the bar that
     # was running, 20-21, has two beats).
-    follower = online.Follower(FPS, net=network.model())
+    follower = Follower(FPS, net=network.offline_network())
     period, frames = 50, []
     for f in range(40 * period):
         beat, into = divmod(f, period)
-        frames.append(online.State(4, period, (beat + (2 if f >= 1025 else 0)) % 4, into, 0.9))
+        frames.append(State(4, period, (beat + (2 if f >= 1025 else 0)) % 4, into, 0.9))
     script = iter(frames)
     now = []
 
@@ -127,15 +132,16 @@ class TestBarVote:
     PERIOD = 50
 
     def vote(self, monkeypatch, down=0.8, other=0.05, quiet_from=None):
-        frames = int(online.WINDOW_SECONDS * FPS)
+        frames = int(DEFAULT_SETTINGS.vote.window_seconds * FPS)
         act = np.full((frames, 2), 0.01)
         for f in range(0, frames, self.PERIOD):
             if quiet_from is None or f < quiet_from:
                 act[f] = (0.9, down if (f // self.PERIOD) % 4 == 1 else other)
-        monkeypatch.setattr(online.network, "activations", lambda features, net: act)
-        vote = online.BarVote(FPS, (3, 4), {3: np.log(0.2), 4: np.log(0.8)}, net=network.model())
+        monkeypatch.setattr(barvote.network, "activations", lambda features, net: act)
+        model = barpointer.BarPointer(FPS, {3: np.log(0.2), 4: np.log(0.8)}, None, *FLAT)
+        vote = barvote.BarVote(model, net=network.offline_network())
         vote.push(np.zeros((frames, 76), np.float32))
-        beats = [online.Beat(f // self.PERIOD, f) for f in range(0, frames, self.PERIOD)]
+        beats = [barvote.FollowedBeat(f // self.PERIOD, f) for f in range(0, frames, self.PERIOD)]
         return vote, beats
 
     def test_it_finds_the_meter_and_the_first_beat(self, monkeypatch):
@@ -145,8 +151,10 @@ class TestBarVote:
         assert vote.judge(beats) == (4, 1) == vote.decided
         # A beat is judged once the model hears music on both sides of it.
         end = len(beats) * self.PERIOD
-        inside = [online.LEFT_SECONDS * FPS <= b.frame <= end - online.RIGHT_SECONDS * FPS for b in beats]
-        assert [b.share is not None for b in beats] == inside and not all(inside)
+        vote_settings = DEFAULT_SETTINGS.vote
+        inside = [vote_settings.left_seconds * FPS <= b.frame <= end - vote_settings.right_seconds * FPS
+                  for b in beats]
+        assert [b.heard is not None for b in beats] == inside and not all(inside)
 
     def test_a_reading_stays_unless_another_is_clearly_likelier(self, monkeypatch):
         vote, beats = self.vote(monkeypatch, down=0.12, other=0.1)
@@ -156,9 +164,9 @@ class TestBarVote:
 
     def test_it_has_no_say_until_it_heard_enough_beats(self, monkeypatch):
         vote, beats = self.vote(monkeypatch, quiet_from=0)   # where no beat is heard
-        assert vote.judge(beats) is None and all(b.share is None for b in beats)
+        assert vote.judge(beats) is None and all(b.heard is None for b in beats)
         vote, beats = self.vote(monkeypatch)
-        assert vote.judge(beats[1:online.MIN_JUDGED]) is None
+        assert vote.judge(beats[1:DEFAULT_SETTINGS.vote.min_judged]) is None
 
 
 def test_a_vote_moves_the_coming_bars_in_the_follower_count():
@@ -166,10 +174,15 @@ def test_a_vote_moves_the_coming_bars_in_the_follower_count():
     follower, pips, _ = run(act)
     later = range(round(pips[-1] / 64) + 5, round(pips[-1] / 64) + 13)  # past the bar running
     before = [b for b in later if follower.bar_beat_first(b)]
-    meter, first = follower.reading
-    follower.place_bars(4, (first + 1) % 4)
-    assert meter == 4 and follower.reading == (4, (first + 1) % 4)
-    assert [b for b in later if follower.bar_beat_first(b)] == [b + 1 for b in before]
+    placed = []
+    for first in range(4):
+        voted = copy.deepcopy(follower)
+        voted.place_bars(4, first)
+        placed.append([b for b in later if voted.bar_beat_first(b)])
+    # One reading is the bars already counted; the others move them by one, two, three beats.
+    assert placed.count(before) == 1
+    shifts = sorted((p[0] - before[0]) % 4 for p in placed)
+    assert shifts == [0, 1, 2, 3] and all(len(p) == len(before) for p in placed)
 
 
 def test_before_the_first_beat_is_followed_it_holds_or_runs_at_the_seed():
@@ -198,7 +211,7 @@ def test_the_listener_hears_the_same_whatever_the_blocks(tmp_path):
     parts = [s for a, b in zip(cuts, cuts[1:]) for s in pieces.feed(samples[a:b])]
     assert len(whole) == len(parts) == pieces.frames
     # Where the filter is sure of the beat (before, near ties may fall either way).
-    sure = [i for i, s in enumerate(whole) if s.sure >= online.LOCK]
+    sure = [i for i, s in enumerate(whole) if s.sure >= DEFAULT_SETTINGS.follow.lock]
     assert len(sure) > 100
     assert [whole[i][:4] for i in sure] == [parts[i][:4] for i in sure]
     np.testing.assert_allclose([s.sure for s in whole], [s.sure for s in parts], atol=1e-4)

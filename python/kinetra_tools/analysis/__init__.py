@@ -2,14 +2,18 @@
 
 In stages:
 
-- ``decode``: the file, block by block, as mono samples at about 11 kHz
+- ``audio``: the file, block by block, as mono samples at 11,025 Hz
   (soundfile for WAV, FLAC and OGG; ffmpeg for the rest);
 - ``spectrum``: a log-filtered spectrogram, 100 frames a second;
 - ``network``: a trained temporal convolutional network, run in numpy from
   the weights file beside it, gives every frame a likelihood of a beat and of
   a downbeat;
-- ``trained`` and ``barpointer``: one Viterbi decode over tempo, meter and
-  position in the bar turns them into beats and bars.
+- ``offline``, ``viterbi`` and ``barpointer``: one Viterbi decode over tempo,
+  meter and position in the bar turns them into beats and bars;
+- ``online``, ``forward``, ``follower`` and ``barvote``: the same model followed
+  causally, as the music arrives (``kinetra play --listen``).
+
+Every tunable is a field of ``settings.AnalysisSettings``.
 
 The file is read block by block. Only ``numpy`` (and ``soundfile`` or the
 ``ffmpeg`` program for decoding) is needed; the package is imported by the
@@ -24,6 +28,7 @@ from typing import TYPE_CHECKING
 
 from ..beatmap import BeatMap
 from ..timeline import check_meter
+from .settings import DEFAULT_SETTINGS, AnalysisSettings
 
 if TYPE_CHECKING:
     from .spectrum import Spectrum
@@ -32,36 +37,31 @@ __all__ = ["analyse", "MIN_BPM", "MAX_BPM"]
 
 MIN_BPM = 40.0          # the widest tempo range a caller may give
 MAX_BPM = 240.0
-MIN_SECONDS = 2.0       # shorter clips cannot show a beat
-SILENCE = 10 ** (-70 / 20)   # peak level below which a file counts as silent
 
 
 def analyse(path: str, meter: int | None = None,
             progress: Callable[[float], None] | None = None, *,
-            min_bpm: float | None = None, max_bpm: float | None = None) -> BeatMap:
+            min_bpm: float | None = None, max_bpm: float | None = None,
+            settings: AnalysisSettings | None = None) -> BeatMap:
     """The beats and bars of the recording at ``path``.
 
     ``meter`` fixes the beats per bar (otherwise 3 or 4 is chosen from the
     music); ``min_bpm`` and ``max_bpm`` bound the tempo (from 40 to 240 BPM;
     otherwise the likeliest is found there), which settles a song heard at
     twice or half its tempo; ``progress``, if given, is called with the
-    fraction done (0..1). Raises ValueError naming the file if it cannot be
+    fraction done (0..1); ``settings`` replaces the shipped tunables. Raises ValueError naming the file if it cannot be
     read or holds no beat.
     """
     if meter is not None:
         check_meter(meter)
     bpm_range = tempo_range(min_bpm, max_bpm)
-    frames = listen(path, progress)
+    settings = settings or DEFAULT_SETTINGS
+    frames = read_spectrum(path, progress)
     seconds = frames.seconds
-    if frames.samples == 0:
-        raise ValueError(f"{path}: holds no audio")
-    if frames.peak < SILENCE:
-        raise ValueError(f"{path}: is silent")
-    if seconds < MIN_SECONDS:
-        raise ValueError(f"{path}: too short to hold a beat ({seconds:.2f} s)")
-    from . import trained
+    check_heard(path, frames.samples, seconds, frames.peak, settings)
+    from . import offline
 
-    found = trained.beats_and_bars(frames, meter, bpm_range)
+    found = offline.beats_and_bars(frames, meter, bpm_range, settings)
     if found is None:
         raise ValueError(f"{path}: no steady beat found")
     beats, phase, meter = found
@@ -70,12 +70,26 @@ def analyse(path: str, meter: int | None = None,
     return BeatMap(beats, beats[phase::meter], meter, duration=round(seconds, 6))
 
 
-def tempo_range(min_bpm: float | None, max_bpm: float | None) -> tuple[float, float] | None:
-    """(lowest, highest) tempo the analysis may find, or None for its own range; checked."""
+def check_heard(path: str, samples: int, seconds: float, peak: float,
+                settings: AnalysisSettings = DEFAULT_SETTINGS) -> None:
+    """ValueError naming ``path`` if what was heard of it (``samples`` lasting ``seconds``,
+    ``peak`` its largest magnitude) cannot hold a beat: nothing, silence, or too short."""
+    if samples == 0:
+        raise ValueError(f"{path}: holds no audio")
+    if peak < 10 ** (settings.offline.silence_db / 20):
+        raise ValueError(f"{path}: is silent")
+    if seconds < settings.offline.min_seconds:
+        raise ValueError(f"{path}: too short to hold a beat ({seconds:.2f} s)")
+
+
+def tempo_range(min_bpm: float | None, max_bpm: float | None,
+                names: tuple[str, str] = ("min_bpm", "max_bpm")) -> tuple[float, float] | None:
+    """(lowest, highest) tempo the analysis may find, or None for its own range; checked,
+    the errors naming the bounds by ``names`` (the command's options, say)."""
     if min_bpm is None and max_bpm is None:
         return None
     bounds: list[float] = []
-    for name, value, default in (("min_bpm", min_bpm, MIN_BPM), ("max_bpm", max_bpm, MAX_BPM)):
+    for name, value, default in ((names[0], min_bpm, MIN_BPM), (names[1], max_bpm, MAX_BPM)):
         if value is None:
             value = default
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
@@ -84,20 +98,24 @@ def tempo_range(min_bpm: float | None, max_bpm: float | None) -> tuple[float, fl
             raise ValueError(f"{name} must be from {MIN_BPM:g} to {MAX_BPM:g} BPM, not {value!r}")
         bounds.append(float(value))
     if bounds[0] > bounds[1]:
-        raise ValueError(f"min_bpm ({bounds[0]:g}) is above max_bpm ({bounds[1]:g})")
+        raise ValueError(f"{names[0]} {bounds[0]:g} is above {names[1]} {bounds[1]:g}")
     return bounds[0], bounds[1]
 
 
-def listen(path: str, progress: Callable[[float], None] | None = None) -> Spectrum:
+# The names the commands give the bounds.
+OPTIONS = ("--min-bpm", "--max-bpm")
+
+
+def read_spectrum(path: str, progress: Callable[[float], None] | None = None) -> Spectrum:
     """The file's ``spectrum.Spectrum``, decoded and framed block by block; 0.8 of
     the progress goes to it."""
-    from . import decode, spectrum
+    from . import audio, spectrum
 
-    stream = decode.open_audio(path, length=progress is not None)
-    frames = spectrum.Spectrum(stream.rate)
-    for block in stream.blocks():
+    recording = audio.open_audio(path, length=progress is not None)
+    frames = spectrum.Spectrum(recording.rate)
+    for block in recording.blocks():
         frames.feed(block)
-        if progress is not None and stream.seconds:
-            progress(0.8 * min(1.0, frames.seconds / stream.seconds))
+        if progress is not None and recording.seconds:
+            progress(0.8 * min(1.0, frames.seconds / recording.seconds))
     frames.finish()
     return frames

@@ -98,6 +98,13 @@ class Spectrum:
             return np.zeros((0, self.bands.shape[1]), np.float32)
         return np.concatenate(self._levels) if len(self._levels) > 1 else self._levels[0]
 
+    def take(self) -> np.ndarray:
+        """(frames, bands) levels of the frames cut since the last call, which are then
+        forgotten: for a listener that frames audio as it comes and keeps none of it."""
+        levels = self.levels()
+        self._levels = []
+        return levels
+
     def features(self) -> np.ndarray:
         """(frames, 2 * bands): the levels, then each band's rise since the frame before."""
         return features_of(self.levels())

@@ -36,10 +36,10 @@ def register(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-arg]
 
 
 def run(args: argparse.Namespace) -> int:
+    from ..analysis import OPTIONS, tempo_range
     from .timing import beat_map
 
-    if args.min_bpm is not None and args.max_bpm is not None and args.min_bpm > args.max_bpm:
-        raise ValueError(f"--min-bpm {args.min_bpm:g} is above --max-bpm {args.max_bpm:g}")
+    tempo_range(args.min_bpm, args.max_bpm, OPTIONS)
     song = beat_map(args.song, args.meter, args.min_bpm, args.max_bpm, online=args.online)
     if args.output is not None:
         try:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
+import time
 from collections.abc import Callable
 from typing import Any
 
@@ -70,8 +71,9 @@ def check(args: argparse.Namespace) -> None:
         raise ValueError("--bpm does not go with --midi-clock: the clock sets the tempo")
     if (args.min_bpm is not None or args.max_bpm is not None) and args.listen is None:
         raise ValueError(f"{'--min-bpm' if args.min_bpm is not None else '--max-bpm'} goes with --listen")
-    if args.min_bpm is not None and args.max_bpm is not None and args.min_bpm > args.max_bpm:
-        raise ValueError(f"--min-bpm {args.min_bpm:g} is above --max-bpm {args.max_bpm:g}")
+    from ..analysis import OPTIONS, tempo_range
+
+    tempo_range(args.min_bpm, args.max_bpm, OPTIONS)
     if args.osc is None and (args.beats or args.latency):
         raise ValueError(f"{'--beats' if args.beats else '--latency'} goes with --osc")
 
@@ -142,11 +144,17 @@ def _isatty(stream: Any) -> bool:
         return False
 
 
-def run(args: argparse.Namespace) -> int:
+def run(args: argparse.Namespace, *, monotonic: Callable[[], float] = time.monotonic,
+        sleep: Callable[[float], object] = time.sleep) -> int:
+    """Play as ``args`` say; the exit status.
+
+    ``monotonic`` and ``sleep`` stand in for ``time.monotonic`` and
+    ``time.sleep`` in the frame loop and a fixed tempo (tests pass a fake
+    pair); taps, Link, MIDI clock and listening keep real time.
+    """
     import contextlib
     import signal
     import threading
-    import time
 
     from ..clock import Tempo
     from ..live.loop import LiveLoop
@@ -183,12 +191,12 @@ def run(args: argparse.Namespace) -> int:
         # The first frame is due a moment from now, after the little that is
         # left to set up; it applies its latency later, which is when a fixed
         # tempo's pip 0 sounds, so the first beat and bar are sent too.
-        start = time.monotonic() + 0.05
+        start = monotonic() + 0.05
         if isinstance(clock, Tempo):
             from ..live.fixed import FixedClock
 
             clock = FixedClock.of(clock, start + latency)
-        loop = LiveLoop(clock, sources, outputs, args.fps, latency)
+        loop = LiveLoop(clock, sources, outputs, args.fps, latency, monotonic=monotonic, sleep=sleep)
 
         if args.tap:
             stack.enter_context(TerminalTaps(clock.tap, sys.stdin, quit=loop.stop))

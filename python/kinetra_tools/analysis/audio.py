@@ -34,7 +34,7 @@ SOUNDFILE_SUFFIXES = frozenset((".wav", ".wave", ".flac", ".ogg", ".oga", ".aif"
 
 
 @dataclass
-class Stream:
+class AudioFile:
     """An opened recording: ``rate`` (analysis samples a second), ``seconds``
     (length, or None when the decoder cannot tell up front) and ``blocks()``."""
 
@@ -43,8 +43,9 @@ class Stream:
     blocks: Callable[[], Iterator[np.ndarray]]
 
 
-def open_audio(path: str, length: bool = True) -> Stream:
-    """Open ``path`` for block-wise reading; ValueError naming it if it cannot be.
+def open_audio(path: str, length: bool = True, block_seconds: float = BLOCK_SECONDS) -> AudioFile:
+    """Open ``path`` for block-wise reading, ``block_seconds`` of audio a block; ValueError
+    naming it if it cannot be.
 
     ``length=False`` spares asking ffprobe for the length when nobody needs
     it up front (it serves only the progress bar)."""
@@ -56,13 +57,13 @@ def open_audio(path: str, length: bool = True) -> Stream:
         raise ValueError(f"{path}: cannot read the file (permission denied)")
     suffix = os.path.splitext(path)[1].lower()
     if suffix in SOUNDFILE_SUFFIXES:
-        stream = _soundfile(path)
-        if stream is not None:
-            return stream
-    return _ffmpeg(path, length)
+        found = _soundfile(path, block_seconds)
+        if found is not None:
+            return found
+    return _ffmpeg(path, length, block_seconds)
 
 
-def _soundfile(path: str) -> Stream | None:
+def _soundfile(path: str, block_seconds: float) -> AudioFile | None:
     import soundfile  # type: ignore[import-untyped]
 
     try:
@@ -79,7 +80,7 @@ def _soundfile(path: str) -> Stream | None:
     mix = np.full(q * info.channels, 1.0 / (q * info.channels), dtype=np.float32)
 
     def blocks() -> Iterator[np.ndarray]:
-        size = q * int(BLOCK_SECONDS * rate)
+        size = q * int(block_seconds * rate)
         rest = None if exact else Fractional(rate, RATE)
         try:
             with soundfile.SoundFile(path) as f:
@@ -96,10 +97,10 @@ def _soundfile(path: str) -> Stream | None:
         except (RuntimeError, soundfile.LibsndfileError) as error:
             raise ValueError(f"{path}: cannot decode the audio: {error}") from None
 
-    return Stream(float(RATE), seconds, blocks)
+    return AudioFile(float(RATE), seconds, blocks)
 
 
-def _ffmpeg(path: str, length: bool) -> Stream:
+def _ffmpeg(path: str, length: bool, block_seconds: float) -> AudioFile:
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg is None:
         raise ValueError(f"{path}: not a WAV, FLAC or OGG file, and ffmpeg (needed for other formats) "
@@ -109,7 +110,7 @@ def _ffmpeg(path: str, length: bool) -> Stream:
     def blocks() -> Iterator[np.ndarray]:
         command = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file_url(path),
                    "-map", "0:a:0", "-vn", "-ac", "1", "-ar", str(RATE), "-f", "f32le", "pipe:1"]
-        size = 4 * int(BLOCK_SECONDS * RATE)
+        size = 4 * int(block_seconds * RATE)
         # Messages go to a file, not a pipe: a pipe nobody reads could fill and stall ffmpeg.
         with tempfile.TemporaryFile() as messages, \
                 subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -137,7 +138,7 @@ def _ffmpeg(path: str, length: bool) -> Stream:
                 reason = error.splitlines()[-1] if error else "no audio stream"
                 raise ValueError(f"{path}: not an audio file ffmpeg can read ({_short(reason, path)})")
 
-    return Stream(float(RATE), seconds, blocks)
+    return AudioFile(float(RATE), seconds, blocks)
 
 
 def _short(reason: str, path: str) -> str:
