@@ -131,21 +131,20 @@ class TestBarVote:
 
     PERIOD = 50
 
-    def vote(self, monkeypatch, down=0.8, other=0.05, quiet_from=None):
+    def vote(self, down=0.8, other=0.05, quiet_from=None):
         frames = int(DEFAULT_SETTINGS.vote.window_seconds * FPS)
         act = np.full((frames, 2), 0.01)
         for f in range(0, frames, self.PERIOD):
             if quiet_from is None or f < quiet_from:
                 act[f] = (0.9, down if (f // self.PERIOD) % 4 == 1 else other)
-        monkeypatch.setattr(barvote.network, "activations", lambda features, net: act)
         model = barpointer.BarPointer(FPS, {3: np.log(0.2), 4: np.log(0.8)}, None, *FLAT)
-        vote = barvote.BarVote(model, net=network.offline_network())
+        vote = barvote.BarVote(model, net=network.offline_network(), hear=lambda features: act)
         vote.push(np.zeros((frames, 76), np.float32))
         beats = [barvote.FollowedBeat(f // self.PERIOD, f) for f in range(0, frames, self.PERIOD)]
         return vote, beats
 
-    def test_it_finds_the_meter_and_the_first_beat(self, monkeypatch):
-        vote, beats = self.vote(monkeypatch)
+    def test_it_finds_the_meter_and_the_first_beat(self):
+        vote, beats = self.vote()
         assert vote.judge(beats) == (4, 1)
         vote.decided = (3, 0)
         assert vote.judge(beats) == (4, 1) == vote.decided
@@ -156,16 +155,16 @@ class TestBarVote:
                   for b in beats]
         assert [b.heard is not None for b in beats] == inside and not all(inside)
 
-    def test_a_reading_stays_unless_another_is_clearly_likelier(self, monkeypatch):
-        vote, beats = self.vote(monkeypatch, down=0.12, other=0.1)
+    def test_a_reading_stays_unless_another_is_clearly_likelier(self):
+        vote, beats = self.vote(down=0.12, other=0.1)
         assert vote.judge(beats) == (4, 1)           # its first word is taken as it is
         vote.decided = (4, 3)
         assert vote.judge(beats) == (4, 3)
 
-    def test_it_has_no_say_until_it_heard_enough_beats(self, monkeypatch):
-        vote, beats = self.vote(monkeypatch, quiet_from=0)   # where no beat is heard
+    def test_it_has_no_say_until_it_heard_enough_beats(self):
+        vote, beats = self.vote(quiet_from=0)   # where no beat is heard
         assert vote.judge(beats) is None and all(b.heard is None for b in beats)
-        vote, beats = self.vote(monkeypatch)
+        vote, beats = self.vote()
         assert vote.judge(beats[1:DEFAULT_SETTINGS.vote.min_judged]) is None
 
 

@@ -9,6 +9,8 @@ hears each beat with the music after it as well, places them far better.
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
+from functools import partial
 
 import numpy as np
 
@@ -40,8 +42,11 @@ class BarVote:
     """
 
     def __init__(self, model: BarPointer, settings: VoteSettings = DEFAULT_SETTINGS.vote,
-                 net: network.BeatNetwork | None = None) -> None:
+                 net: network.BeatNetwork | None = None,
+                 hear: Callable[[np.ndarray], np.ndarray] | None = None) -> None:
         self.net = net if net is not None else network.offline_network()
+        # The activations (frames, 2) of a window of features: the network's, unless given.
+        self._hear = hear if hear is not None else partial(network.activations, net=self.net)
         self.model = model
         self.settings = settings
         self.fps = model.fps
@@ -83,7 +88,7 @@ class BarVote:
         lo, hi = first + s.left_seconds * self.fps, self.frames - s.right_seconds * self.fps
         judged = [b for b in beats if lo <= b.frame - ahead <= hi]
         if judged:
-            act = network.activations(self._window(), self.net)
+            act = self._hear(self._window())
             for b in judged:
                 at = b.frame - ahead - first
                 near = act[max(at - 1, 0):at + 2]
