@@ -20,8 +20,9 @@ Bars follow the map's own downbeats, so a bar of three beats among bars of
 four counts exactly everywhere (``bar_beat``, ``bar_start``); before the first
 downbeat and after the last, bars of ``beats_per_bar`` beats run on.
 
-Files (JSON, beat-annotation text) are read and written by ``beatmap_io``;
-``load`` and ``save`` here are its entry points.
+Files (JSON, beat-annotation text) are read and written by ``beatmap_io``,
+which builds on this module; the map's ``load``, ``from_json``, ``save``,
+``write_json`` and ``write_annotation`` hand over to it.
 """
 
 from __future__ import annotations
@@ -31,7 +32,7 @@ import math
 import statistics
 from collections.abc import Iterable
 from fractions import Fraction
-from typing import IO, Any
+from typing import IO
 
 from .numbers import Number, exact, floor, integer
 from .timeline import DEFAULT_METER, MAX_METER, PIPS_PER_BEAT, Bars, Timeline, check_meter
@@ -185,13 +186,8 @@ class BeatMap(Timeline):
 
     # ---- files (see beatmap_io) -----------------------------------------------
 
-    def to_json(self) -> dict[str, Any]:
-        """The map as a JSON-ready object."""
-        from .beatmap_io import to_json
-
-        return to_json(self)
-
     def write_json(self, out: IO[str]) -> None:
+        """The map as JSON (see ``beatmap_io.to_json``), one line per value."""
         from .beatmap_io import write_json
 
         write_json(self, out)
@@ -211,18 +207,10 @@ class BeatMap(Timeline):
 
     @classmethod
     def from_json(cls, data: object, name: str = "beat map") -> BeatMap:
-        """A map from a JSON object (as ``to_json`` makes); "bpm" is recomputed."""
+        """A map from a JSON object (as ``beatmap_io.to_json`` makes); "bpm" is recomputed."""
         from .beatmap_io import from_json
 
         return from_json(data, name)
-
-    @classmethod
-    def read_annotation(cls, lines: Iterable[str], name: str = "beat map", meter: int | None = None,
-                        duration: Number | None = None) -> BeatMap:
-        """A map from beat-annotation text: per line, seconds and (optionally) the position in the bar."""
-        from .beatmap_io import read_annotation
-
-        return read_annotation(lines, name, meter, duration)
 
     @classmethod
     def load(cls, path: str) -> BeatMap:

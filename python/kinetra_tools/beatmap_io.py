@@ -23,7 +23,6 @@ from .timeline import DEFAULT_METER, MAX_METER
 __all__ = ["from_json", "load", "read_annotation", "save", "to_json", "write_annotation", "write_json"]
 
 
-
 def to_json(song: BeatMap) -> dict[str, Any]:
     """The map as a JSON-ready object."""
     out: dict[str, Any] = {"beats": list(song.beats), "downbeats": list(song.downbeats),
@@ -31,6 +30,7 @@ def to_json(song: BeatMap) -> dict[str, Any]:
     if song.duration is not None:
         out["duration"] = song.duration
     return out
+
 
 def from_json(data: object, name: str = "beat map") -> BeatMap:
     """A map from a JSON object (as ``to_json`` makes); "bpm" is recomputed."""
@@ -49,14 +49,18 @@ def from_json(data: object, name: str = "beat map") -> BeatMap:
     except ValueError as error:
         raise ValueError(f"{name}: {error}") from None
 
+
 def write_json(song: BeatMap, out: IO[str]) -> None:
+    """The map as JSON (``to_json``), one line per value."""
     json.dump(to_json(song), out, indent=1)
     out.write("\n")
+
 
 def write_annotation(song: BeatMap, out: IO[str]) -> None:
     """One line per beat: seconds, tab, position in the bar (1 = downbeat)."""
     for t, position in zip(song.beats, song.positions()):
         out.write(f"{t!r}\t{position}\n")
+
 
 def read_annotation(lines: Iterable[str], name: str = "beat map", meter: int | None = None,
                     duration: Number | None = None) -> BeatMap:
@@ -109,6 +113,7 @@ def read_annotation(lines: Iterable[str], name: str = "beat map", meter: int | N
     except ValueError as error:
         raise ValueError(f"{name}: {error}") from None
 
+
 def save(song: BeatMap, path: str, format: str | None = None) -> None:
     """Write the map to ``path`` (replaced only once complete): JSON, or
     annotation text for a ``.beats``/``.txt``/``.lab`` name or ``format="beats"``."""
@@ -117,6 +122,7 @@ def save(song: BeatMap, path: str, format: str | None = None) -> None:
     kind = format or _kind_of_name(path) or "json"
     with replacing(path) as out:
         (write_annotation if kind == "beats" else write_json)(song, out)
+
 
 def load(path: str) -> BeatMap:
     """A map from a JSON or annotation-text file (by extension, else by content)."""

@@ -10,7 +10,7 @@ from fractions import Fraction
 
 import pytest
 
-from kinetra_tools import Frames
+from kinetra_tools import Frames, beatmap_io
 from kinetra_tools.beatmap import BeatMap
 from kinetra_tools.timeline import Timeline
 from command_runner import run_command
@@ -109,8 +109,8 @@ def test_invalid_maps_are_refused(beats, downbeats, meter, message):
 def test_files_round_trip(tmp_path, name):
     m = BeatMap(beat_map().beats, beat_map().downbeats, 4, duration=6.25)
     path = str(tmp_path / name)
-    m.save(path)
-    back = BeatMap.load(path)
+    beatmap_io.save(m, path)
+    back = beatmap_io.load(path)
     assert back.beats == m.beats and back.downbeats == m.downbeats and back.beats_per_bar == 4
     with open(path) as f:
         text = f.read()
@@ -126,13 +126,13 @@ def test_files_round_trip(tmp_path, name):
 def test_hand_corrected_annotation_file(tmp_path):
     path = tmp_path / "song.txt"
     path.write_text("# corrected by ear\n\n0.500 3\n1.0\t1.0\n1.5, 2\n  2.0   3  \n2.5 1\n3.0 2\n3.5 3\n4 1\n")
-    m = BeatMap.load(str(path))
+    m = beatmap_io.load(str(path))
     assert m.beats_per_bar == 3
     assert m.downbeats == (1.0, 2.5, 4.0)
     assert m.pip_at(1.0) == 0 and m.pip_at(0.5) == -64
     times_only = tmp_path / "times.lab"
     times_only.write_text("0.5\n1.0\n1.5\n2.0\n2.5\n")
-    assert BeatMap.load(str(times_only)).downbeats == (0.5, 2.5)
+    assert beatmap_io.load(str(times_only)).downbeats == (0.5, 2.5)
 
 
 @pytest.mark.parametrize("name, text, message", [
@@ -159,22 +159,22 @@ def test_bad_files_are_refused_with_their_name_and_line(tmp_path, name, text, me
     path = tmp_path / name
     path.write_text(text)
     with pytest.raises(ValueError) as error:
-        BeatMap.load(str(path))
+        beatmap_io.load(str(path))
     assert str(error.value).startswith(str(path)) and message in str(error.value)
 
 
 def test_unreadable_file(tmp_path):
     with pytest.raises(ValueError, match="cannot read beat map .*missing"):
-        BeatMap.load(str(tmp_path / "missing.json"))
+        beatmap_io.load(str(tmp_path / "missing.json"))
     (tmp_path / "bin.beats").write_bytes(b"\xff\xfe\x00\x81")
     with pytest.raises(ValueError, match="cannot read beat map"):
-        BeatMap.load(str(tmp_path / "bin.beats"))
+        beatmap_io.load(str(tmp_path / "bin.beats"))
 
 
 def test_export_follows_a_saved_map_over_the_whole_song(tmp_path, capsys):
     m = BeatMap(beat_map().beats, beat_map().downbeats, 4, duration=6)
     path = str(tmp_path / "song.json")
-    m.save(path)
+    beatmap_io.save(m, path)
     status, out, err = run(capsys, "export", "circle", "--beats", path, "--fps", 25)
     assert status == 0, err
     rows = list(csv.DictReader(io.StringIO(out)))
@@ -201,7 +201,7 @@ def test_show_follows_a_saved_map(tmp_path, capsys):
     (["export", "circle", "--fps", 25, "--beats", "MAP", "--bpm", 120], "not allowed with argument"),
 ])
 def test_clock_argument_errors(tmp_path, capsys, args, message):
-    BeatMap([0.5, 1.0]).save(str(tmp_path / "map.json"))
+    beatmap_io.save(BeatMap([0.5, 1.0]), str(tmp_path / "map.json"))
     args = [str(tmp_path / "map.json") if a == "MAP" else a for a in args]
     status, out, err = run(capsys, *args)
     assert status == 2 and out == ""

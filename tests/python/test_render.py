@@ -12,7 +12,7 @@ import pytest
 
 import kinetra
 from command_runner import INTERRUPTIBLE
-from kinetra_tools import cli
+from kinetra_tools import beatmap_io, cli
 from kinetra_tools.clock import Tempo
 from kinetra_tools.beatmap import BeatMap
 from kinetra_tools.render import Layout, Motion, parse_size
@@ -334,7 +334,7 @@ def clock_arguments(kind, folder):
         # Uneven beats: the tempo changes from beat to beat.
         path = folder / "song.beats"
         path.write_text("0.13\t4\n0.6\t1\n0.95\t2\n1.4\t3\n1.61\t4\n2.0\t1\n")
-        return ["--beats", path], BeatMap.load(str(path))
+        return ["--beats", path], beatmap_io.load(str(path))
     pytest.importorskip("numpy")
     soundfile = pytest.importorskip("soundfile")
     import drum_clips

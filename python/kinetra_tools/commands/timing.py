@@ -84,9 +84,9 @@ def clock(*, bpm: Fraction | str | None = None, audio: str | None = None, beats:
     if beats is not None:
         if meter is not None:
             raise ValueError("--meter does not go with --beats: a beat map has its own bars")
-        from ..beatmap import BeatMap
+        from .. import beatmap_io
 
-        return BeatMap.load(beats)
+        return beatmap_io.load(beats)
     if bpm is None and audio is not None:
         return beat_map(audio, meter)
     if bpm is None:
