@@ -1,6 +1,7 @@
 import os
 import sys
 
+import pytest
 from hypothesis import HealthCheck, settings
 
 # Tests import their shared helpers (reference evaluations, table checks) as
@@ -23,5 +24,43 @@ settings.register_profile("fuzz", max_examples=1500, print_blob=True, **_common)
 settings.load_profile("kinetra")
 
 
+# The tiers. `scripts/dev test` runs what is neither slow nor realtime;
+# `scripts/dev test --all` runs everything; `scripts/dev test --sanitize` and
+# `scripts/dev leaks` run the native tests (ctest, and these) on their builds;
+# `scripts/dev fuzz` runs the fuzz tests at their full budget.
+MARKERS = {
+    "native": "reaches native code through the kinetra extension (or the Link bridge): "
+              "run again on the sanitizer build and under the debug interpreter",
+    "fuzz": "property-based test of an entry point (scripts/dev fuzz runs it at its full budget)",
+    "slow": "correct but long: left out of the everyday run, run by scripts/dev test --all",
+    "realtime": "must keep real time (a JACK server, Link sessions, a device's rate): run once, "
+                "by scripts/dev test --all, never on the sanitizer build",
+}
+
+
 def pytest_configure(config):
-    config.addinivalue_line("markers", "fuzz: property-based test of an entry point")
+    for name, meaning in MARKERS.items():
+        config.addinivalue_line("markers", f"{name}: {meaning}")
+
+
+class FakeTime:
+    """A monotonic clock for code that takes ``monotonic`` and ``sleep``: it moves
+    only when slept on or advanced, so what happens at each moment is exact."""
+
+    def __init__(self, now=1000.0):
+        self.now = now
+
+    def monotonic(self):
+        return self.now
+
+    def sleep(self, seconds):
+        assert seconds >= 0
+        self.now += seconds
+
+    advance = sleep
+
+
+@pytest.fixture
+def fake_time():
+    """A ``FakeTime`` at 1000 s: its ``monotonic`` and ``sleep`` stand in for time's."""
+    return FakeTime()

@@ -1,20 +1,33 @@
-"""Sample tables given as arrays: a 2-D buffer of doubles is read directly and
-must behave exactly as the nested lists its tolist() gives; any other array
-goes the way of any sequence, with the same outcome as those lists too."""
+"""Sample tables given as arrays: a SampledPattern or SampledRecording built from
+an array has the outcome of one built from the nested lists that the array's
+tolist() gives, whatever its dtype, byte order, shape, strides, alignment or
+writability: the same table, bit for bit, or the same exception (and, for
+ValueError, the same message). A 2-D buffer of doubles is read directly; any
+other array goes the way of any sequence.
+
+A table of odd arrays checks both classes in every run; the property-based
+tests (marked fuzz) draw arrays of every kind, many more under scripts/dev fuzz."""
 import ctypes
 import math
-import struct
 import warnings
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import kinetra
+from fuzz_model import FLOAT_EDGES
 
 numpy = pytest.importorskip("numpy")
+hnp = pytest.importorskip("hypothesis.extra.numpy")
+
+pytestmark = pytest.mark.native
 
 ABOVE_ONE = math.nextafter(1.0, 2.0)
 SIZE = "Empty recording or recording resource limit exceeded"
-PATTERN_COUNT = "A pattern requires 1..65535 samples (one per pip)"
+KINDS = ["pattern", "recording"]
+LAYOUTS = ["as_is", "fortran", "rows_reversed", "columns_reversed", "every_other_row",
+           "transposed", "first_row_broadcast", "read_only", "unaligned", "column_view"]
 
 
 def ramp(rows, cols, dtype="float64"):
@@ -34,21 +47,44 @@ def with_value(array, where, value):
     return array
 
 
-# Odd inputs for both classes; each is compared with its own tolist().
+def laid_out(array, layout):
+    """The same values (broadcast: the first row repeated) under other strides."""
+    if array.ndim != 2:
+        return array
+    rows, cols = array.shape
+    if layout == "fortran":
+        return numpy.asfortranarray(array)
+    if layout == "rows_reversed":
+        return array[::-1]
+    if layout == "columns_reversed":
+        return array[:, ::-1]
+    if layout == "every_other_row":
+        return numpy.repeat(array, 2, axis=0)[::2]
+    if layout == "transposed":
+        return numpy.ascontiguousarray(array.T).T
+    if layout == "first_row_broadcast" and rows:
+        return numpy.broadcast_to(array[:1], array.shape)
+    if layout == "read_only":
+        array = array.copy()
+        array.flags.writeable = False
+        return array
+    if layout == "unaligned" and array.dtype != object:
+        raw = b"\0" + numpy.ascontiguousarray(array).tobytes()
+        return numpy.frombuffer(raw, dtype=array.dtype, offset=1).reshape(array.shape)
+    if layout == "column_view":
+        wide = numpy.zeros((rows, cols + 2), dtype=array.dtype)
+        wide[:, 1:-1] = array
+        return wide[:, 1:-1]
+    return array
+
+
+# Odd inputs for both classes: every layout of a table of doubles, then odd
+# values, sizes, shapes and dtypes.
 ARRAYS = {
-    "C order": lambda: ramp(64, 3),
-    "Fortran order": lambda: numpy.asfortranarray(ramp(64, 3)),
-    "every other row": lambda: ramp(128, 3)[::2],
-    "rows reversed": lambda: ramp(64, 3)[::-1],
-    "columns reversed": lambda: ramp(64, 3)[:, ::-1],
-    "transposed": lambda: ramp(3, 64).T,
-    "one row broadcast": lambda: numpy.broadcast_to(numpy.array([0.5, -0.5, 0.25]), (10, 3)),
-    "column view of a wider table": lambda: ramp(16, 5)[:, 1:4],
+    **{layout: (lambda layout=layout: laid_out(ramp(64, 3), layout)) for layout in LAYOUTS},
+    "read-only buffer": lambda: numpy.frombuffer(bytes(ramp(8, 3)), dtype="float64").reshape(8, 3),
     "unaligned field of a packed record": lambda: numpy.zeros(
         (8, 3), dtype=[("pad", "u1"), ("v", "f8")])["v"] + 0.5,
-    "read-only": lambda: numpy.frombuffer(bytes(ramp(8, 3)), dtype="float64").reshape(8, 3),
-    "packed at an odd address": lambda: numpy.frombuffer(
-        b"\0" + bytes(ramp(8, 3)), dtype="float64", offset=1).reshape(8, 3),
     "negative zeros": lambda: numpy.full((4, 3), -0.0),
     "bounds": lambda: numpy.array([[1.0, -1.0, 0.0], [-1.0, 1.0, -0.0]]),
     "NaN in the last z": lambda: with_value(ramp(9, 3), (-1, 2), math.nan),
@@ -72,50 +108,99 @@ ARRAYS = {
 }
 
 
-def outcome(build):
-    try:
-        return ("ok", build())
-    except (TypeError, ValueError) as e:
-        # A TypeError's text repeats the argument, so only its class counts.
-        return (type(e), str(e) if isinstance(e, ValueError) else None)
-
-
 def bits(values):
-    return [struct.pack("<d", v) for v in values]
+    return tuple(v.hex() if isinstance(v, float) else v for v in values)
 
 
-def pattern_outcome(samples, name="p"):
-    result = outcome(lambda: kinetra.SampledPattern(name, "d", samples))
-    if result[0] == "ok":
-        p = result[1]
-        return ("ok", p.period_pips, bits(v for pip in range(p.period_pips) for v in p.sample(pip).as_tuple()))
-    return result
+def spread(count):
+    """Every row of a small table; about 500 rows across a large one (large
+    tables here repeat one value)."""
+    return range(count) if count <= 1024 else [*range(0, count, count // 500), count - 1]
 
 
-def recording_outcome(samples, dimensions=("x", "y", "z"), name="r"):
-    result = outcome(lambda: kinetra.SampledRecording(name, list(dimensions), samples, 120.0))
-    if result[0] == "ok":
-        r = result[1]
-        return ("ok", r.sample_count, bits(v for pip in range(r.sample_count) for v in r.sample(pip)))
-    return result
+def outcome(kind, table, width, start=0):
+    """What building a ``kind`` from ``table`` gives: ("ok", its length, its rows
+    as bits) or the exception's class (and a ValueError's message)."""
+    try:
+        if kind == "pattern":
+            made = kinetra.SampledPattern("p", "d", table)
+        else:
+            made = kinetra.SampledRecording("r", [f"a{i}" for i in range(width)], table, 120.0, 0.0, start)
+    except (TypeError, ValueError) as error:
+        # A TypeError repeats the argument in its text, so only its class counts.
+        return type(error), str(error) if isinstance(error, ValueError) else None
+    if kind == "pattern":
+        return "ok", made.period_pips, [bits(made.sample(k).as_tuple()) for k in spread(made.period_pips)]
+    first = made.start_pip
+    return "ok", made.sample_count, [bits(made.sample(first + k)) for k in spread(made.sample_count)]
 
 
-def equivalent_lists(array):
-    return numpy.asarray(array).tolist()
+def assert_same_as_lists(kind, array, start=0):
+    try:
+        listed = array.tolist()
+    except Exception:
+        pytest.skip("no list form")
+    width = max(array.shape[1] if array.ndim >= 2 else 1, 1)  # a recording's axes: the array's columns
+    assert outcome(kind, array, width, start) == outcome(kind, listed, width, start)
 
 
+@pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("case", list(ARRAYS))
-def test_pattern_from_an_array_is_the_pattern_from_its_lists(case):
-    array = ARRAYS[case]()
-    assert pattern_outcome(array) == pattern_outcome(equivalent_lists(array))
+def test_an_array_makes_what_its_lists_make(case, kind):
+    assert_same_as_lists(kind, ARRAYS[case]())
 
 
-@pytest.mark.parametrize("case", list(ARRAYS))
-def test_recording_from_an_array_is_the_recording_from_its_lists(case):
-    array = ARRAYS[case]()
-    width = array.shape[1] if array.ndim == 2 else 3
-    axes = [f"a{i}" for i in range(max(width, 1))]
-    assert recording_outcome(array, axes) == recording_outcome(equivalent_lists(array), axes)
+# ---- property-based: arrays of any kind ------------------------------------------
+
+def _narrowed(value, dtype):
+    with numpy.errstate(over="ignore"):
+        return numpy.array(value).astype(dtype)[()]
+
+
+def _elements(dtype):
+    if dtype.kind == "f":
+        finite = st.floats(-1.0, 1.0, width=8 * min(dtype.itemsize, 8))
+        # Edges a narrower type cannot hold become its infinities.
+        return st.one_of(finite, st.sampled_from(FLOAT_EDGES).map(lambda v: _narrowed(v, dtype)))
+    if dtype.kind in "iu":
+        info = numpy.iinfo(dtype)
+        return st.one_of(st.integers(max(info.min, -1), 1), st.sampled_from([info.min, info.max]))
+    if dtype.kind == "b":
+        return st.booleans()
+    return st.one_of(st.sampled_from(FLOAT_EDGES), st.integers(-1, 1), st.just(None))
+
+
+DTYPES = ["<f8", "<f8", "<f8", ">f8", "<f4", ">f4", "f2", "i1", "<i8", ">i8", "u8", "?", "O"]
+
+
+@st.composite
+def tables(draw, limits=()):
+    """An array of any of the dtypes, mostly 2-D with a few rows, now and then
+    of another rank or of a size at the limits."""
+    dtype = numpy.dtype(draw(st.sampled_from(DTYPES)))
+    cols = draw(st.sampled_from([3, 3, 3, 0, 1, 2, 4]))
+    rank = draw(st.sampled_from([2] * 8 + [0, 1, 3]))
+    if rank == 2 and limits and draw(st.integers(0, 9)) == 0:
+        fill = draw(_elements(dtype))
+        return laid_out(numpy.full((draw(st.sampled_from(limits)), cols), fill, dtype=dtype),
+                        draw(st.sampled_from(LAYOUTS)))
+    shape = {0: (), 1: (draw(st.integers(0, 4)),),
+             2: (draw(st.integers(0, 6)), cols),
+             3: (draw(st.integers(0, 3)), cols, 2)}[rank]
+    array = draw(hnp.arrays(dtype, shape, elements=_elements(dtype)))
+    return laid_out(array, draw(st.sampled_from(LAYOUTS)))
+
+
+@pytest.mark.fuzz
+@given(tables(limits=(65535, 65536)))
+def test_any_array_makes_the_pattern_its_lists_make(array):
+    assert_same_as_lists("pattern", array)
+
+
+@pytest.mark.fuzz
+@given(tables(), st.integers(-3, 3))
+def test_any_array_makes_the_recording_its_lists_make(array, start):
+    assert_same_as_lists("recording", array, start)
 
 
 def test_other_buffer_exporters_of_doubles():
@@ -124,8 +209,8 @@ def test_other_buffer_exporters_of_doubles():
     c_rows = ((ctypes.c_double * 3) * 2)(*[(ctypes.c_double * 3)(*r) for r in rows])
     assert memoryview(c_rows).format == "<d"
     for source in (two_d, c_rows):
-        assert pattern_outcome(source) == pattern_outcome(rows)
-        assert recording_outcome(source) == recording_outcome(rows)
+        for kind in KINDS:
+            assert outcome(kind, source, 3) == outcome(kind, rows, 3)
 
 
 @pytest.mark.parametrize(

@@ -5,7 +5,7 @@ import json
 import os
 import re
 import shutil
-import time
+import struct
 
 import pytest
 
@@ -98,12 +98,33 @@ def browser(tmp_path_factory):
     driver.quit()
 
 
+# The page's time, faked before its own script runs: performance.now() stands
+# at 0 ms and moves only when the test advances it, which also runs the
+# animation frames the page has asked for, at that moment.
+FAKE_CLOCK = """
+(() => {
+  let now = 0, waiting = [];
+  Object.defineProperty(performance, "now", { value: () => now, configurable: true });
+  window.requestAnimationFrame = (callback) => waiting.push(callback);
+  window.testClock = {
+    advance(ms) {
+      now += ms;
+      const due = waiting;
+      waiting = [];
+      due.forEach((callback) => callback(now));
+    },
+  };
+})();
+"""
+
+
 @pytest.fixture(scope="module")
 def page(browser, html, tmp_path_factory):
     from selenium.webdriver.support.ui import WebDriverWait
 
     path = tmp_path_factory.mktemp("gallery") / "gallery.html"
     path.write_text(html, encoding="utf-8")
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAKE_CLOCK})
     browser.get(path.as_uri())
     WebDriverWait(browser, 60).until(lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
     return browser
@@ -143,30 +164,50 @@ def test_filters_narrow_the_cards(page):
     assert len(shown(page)) == len(entries)
 
 
-def settles(check, pause, limit=10.0):
-    """Whether ``check()`` comes true within ``limit`` seconds, asked every ``pause``."""
-    deadline = time.monotonic() + limit
-    while True:
-        time.sleep(pause)
-        if check():
-            return True
-        if time.monotonic() > deadline:
-            return False
+def dot_at(row, pip):
+    """Where the page draws a pattern's point at a whole pip: the transforms of its dot
+    (x, y in px, scale) and of the curves' play head (px), as numbers."""
+    name, _, period, _, _, step, *axes = row
+    assert step == 1  # a short loop, every pip kept
+    x, y, z = (float32(decode(a, period)[pip % period] / 127) for a in axes)
+    trace, pad = 192, 8
+    return [pad + (x + 1) / 2 * (trace - 2 * pad), pad + (1 - y) / 2 * (trace - 2 * pad),
+            1 + 0.35 * z if axes[2] else 1.0, pip % period / period * trace]
 
 
-def test_point_moves_in_time_and_stops_on_pause(page):
+def float32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def drawn(page, name):
+    """The numbers of the transforms of the card's dot and play head, as drawn now."""
+    text = page.execute_script(
+        "const card = document.querySelector(`article.card[data-name='${arguments[0]}']`);"
+        "return card.querySelector('.dot').style.transform + ' ' + card.querySelector('.head').style.transform",
+        name)
+    return [float(v) for v in re.findall(r"-?\d+(?:\.\d+)?", text)]
+
+
+def test_point_moves_in_time_and_stops_on_pause(page, html):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    row = next(row for row in page_data(html)["patterns"] if row[0] == "circle")
     trace = page.find_element("css selector", "article.card[data-name='circle'] .trace")
     page.execute_script("arguments[0].scrollIntoView({block: 'center'})", trace)
-    time.sleep(0.3)
-    first = trace.screenshot_as_png
-    # At 120 BPM a 64-pip circle turns 0.8 times in 0.4 s; a busy machine may draw late.
-    assert settles(lambda: trace.screenshot_as_png != first, pause=0.4)
-    page.find_element("id", "play").click()
+    # Placed when it comes into view, at 0 ms: pip 0.
+    WebDriverWait(page, 60).until(lambda d: len(drawn(d, "circle")) == 4)
 
-    def still():
-        before = trace.screenshot_as_png
-        time.sleep(0.3)
-        return trace.screenshot_as_png == before
+    def advance(ms):
+        page.execute_script("window.testClock.advance(arguments[0])", ms)
+        return drawn(page, "circle")
 
-    assert settles(still, pause=0.1)
-    page.find_element("id", "play").click()
+    def at(pip):
+        return pytest.approx(dot_at(row, pip), abs=0.051)  # drawn to 0.1 px
+
+    assert drawn(page, "circle") == at(0)
+    assert advance(250) == at(32)  # 120 BPM: 128 pips a second
+    page.find_element("id", "play").click()  # pause: the point stays
+    assert advance(1000) == at(32)
+    page.find_element("id", "play").click()  # and goes on from there
+    assert advance(125) == at(48)
+    assert advance(500) == at(112)  # round the loop again

@@ -43,41 +43,38 @@ class Record:
         pass
 
 
-def play(port, seconds, *, bpm=174, fps=60, latency=0.0, beats=False):
-    """Run the live loop to OSC on 127.0.0.1:port; the frames it made."""
+def play(port, seconds, fake_time, *, bpm=174, fps=60, latency=0.0, beats=False):
+    """Run the live loop to OSC on 127.0.0.1:port on a fake clock; the frames it made."""
     pytest.importorskip("pyliblo3")
     record = Record()
     osc = OscOutput(OscSender(f"127.0.0.1:{port}"), NAMES, beats=beats, timetags=latency > 0)
-    start = time.monotonic() + 0.1
-    loop = LiveLoop(FixedClock(bpm, start), [DefaultPattern(n) for n in NAMES], [osc, record], fps, latency)
+    start = fake_time.monotonic() + 0.1
+    loop = LiveLoop(FixedClock(bpm, start), [DefaultPattern(n) for n in NAMES], [osc, record], fps, latency,
+                    monotonic=fake_time.monotonic, sleep=fake_time.sleep)
     stats = loop.run(seconds, start)
-    # a busy machine (or a sanitizer build) may drop frames; every frame sent must arrive
-    assert stats.frames == len(record.frames) > 10
-    assert stats.frames + stats.dropped == math.ceil(Fraction(seconds) * fps)
+    assert stats == (len(record.frames), 0) and stats.frames == math.ceil(Fraction(seconds) * fps)
+    assert [frame.frame for frame in record.frames] == list(range(stats.frames))
     return record.frames, start
 
 
-def test_a_liblo_server_receives_every_frame_in_order():
+def test_a_liblo_server_receives_every_frame_in_order(fake_time):
     liblo = pytest.importorskip("pyliblo3")
     server = liblo.Server()
     got = []
     server.add_method(None, None, lambda path, args, types, src: got.append((path, types, args)))
     try:
-        frames, _ = play(server.port, "0.75", bpm=240, fps=64, beats=True)
-        deadline = time.monotonic() + 2
+        frames, _ = play(server.port, "0.75", fake_time, bpm=240, fps=64, beats=True)
+        deadline = time.monotonic() + 20
         while len(got) < len(frames) * len(NAMES) and time.monotonic() < deadline:
             server.recv(20)
         while server.recv(0):
             pass
     finally:
         server.free()
-    expected, last = [], None
+    expected = []
     for frame in frames:
         pip = frame.reading.pip
-        # 4 pips a frame: a beat starts on a frame, or on the next one sent if that one was
-        # dropped; a run whose first frame was dropped starts with the beat after
-        beat = pip // 64 if (pip % 64 == 0 if last is None else pip // 64 > last) else None
-        last = pip // 64
+        beat = pip // 64 if pip % 64 == 0 else None  # 4 pips a frame: a beat starts on every 16th
         expected += expected_messages(pip, beat, beat // 4 if beat is not None and beat % 4 == 0 else None)
     assert got == expected
     assert [f.reading.pip for f in frames] == [4 * f.frame for f in frames]
@@ -136,8 +133,8 @@ def wall_offset():
 
 
 @pytest.mark.parametrize("latency", [0.0, 0.2])
-def test_one_bundle_a_frame_timetagged_with_when_it_applies(receiver, latency):
-    frames, start = play(receiver.getsockname()[1], "0.5", latency=latency)
+def test_one_bundle_a_frame_timetagged_with_when_it_applies(receiver, fake_time, latency):
+    frames, start = play(receiver.getsockname()[1], "0.5", fake_time, latency=latency)
     bundles = [parse_bundle(data) for data in received(receiver, len(frames))]
     wall = wall_offset()
     for frame, (tag, messages) in zip(frames, bundles):
@@ -233,14 +230,16 @@ def test_frames_that_cannot_be_sent_are_counted_and_the_run_goes_on():
 
 
 @pytest.mark.parametrize("latency", ["0", "150"])
-def test_play_sends_the_first_beat_and_bar_whatever_its_latency(receiver, capsys, latency):
+def test_play_sends_the_first_beat_and_bar_whatever_its_latency(receiver, capsys, fake_time, latency):
     pytest.importorskip("pyliblo3")
-    from command_runner import run_command
+    from kinetra_tools import cli
+    from kinetra_tools.commands import play
 
-    status, _, err = run_command(capsys, "play", *NAMES, "--bpm", 120, "--fps", 60, "--osc",
-                                 f"127.0.0.1:{receiver.getsockname()[1]}", "--beats", "--latency", latency,
-                                 "--seconds", "0.2")
-    assert status == 0, err
+    args = cli.parser().parse_args(["play", *NAMES, "--bpm", "120", "--fps", "60", "--osc",
+                                    f"127.0.0.1:{receiver.getsockname()[1]}", "--beats", "--latency", latency,
+                                    "--seconds", "0.2"])
+    assert play.run(args, monotonic=fake_time.monotonic, sleep=fake_time.sleep) == 0
+    assert capsys.readouterr().err == "played 12 frames\n"
     _, messages = parse_bundle(received(receiver, 1)[0])
     assert messages == expected_messages(0, beat=0, bar=0)
 

@@ -8,11 +8,14 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 import pytest
 
 import kinetra
 from command_runner import INTERRUPTIBLE, run_command
+from kinetra_tools import cli
+from kinetra_tools.commands import play
 
 
 def run(capsys, *args):
@@ -70,25 +73,31 @@ def test_link_without_its_bridge_says_how_to_get_it(capsys, monkeypatch):
     assert (status, err) == (2, f"kinetra play: {MISSING}\n")
 
 
+@pytest.mark.realtime
 def test_play_follows_a_link_session():
     from private_network import run_inside
 
     run_inside(os.path.join(os.path.dirname(os.path.abspath(__file__)), "play_link_sessions.py"))
 
 
-def test_a_short_run_prints_a_line_per_beat(capsys):
-    status, out, err = run(capsys, "circle", "bounce", "--bpm", "240", "--fps", "32", "--seconds", "1.01")
-    assert status == 0
-    played, dropped = re.fullmatch(r"played (\d+) frames(?:, (\d+) dropped)?\n", err).groups(default="0")
-    assert int(played) + int(dropped) == 33  # a busy machine may drop a frame or two
+def play_on(fake_time, *args):
+    """kinetra play with these arguments on a fake clock: its exit status."""
+    parsed = cli.parser().parse_args(["play", *map(str, args)])
+    return play.run(parsed, monotonic=fake_time.monotonic, sleep=fake_time.sleep)
+
+
+def test_a_short_run_prints_a_line_per_beat(capsys, fake_time):
+    assert play_on(fake_time, "circle", "bounce", "--bpm", "240", "--fps", "32", "--seconds", "1.01") == 0
+    out, err = capsys.readouterr()
+    assert err == "played 33 frames\n"
     lines = out.splitlines()
-    assert [line.split()[0] for line in lines] == ["1.1", "1.2", "1.3", "1.4", "2.1"]
+    assert len(lines) == 5
     for beat, line in enumerate(lines):
-        pip = int(line.split()[2])
-        assert 64 * beat <= pip <= 64 * beat + 8 * int(dropped)  # a beat starts on its frame, or the next one sent
+        pip = 64 * beat  # 8 pips a frame: every beat starts on a frame
         c, b = kinetra.sample("circle", pip), kinetra.sample("bounce", pip)
-        assert line.endswith(f"circle x={c.x:+.3f} y={c.y:+.3f} z={c.z:+.3f}  "
-                             f"bounce x={b.x:+.3f} y={b.y:+.3f} z={b.z:+.3f}")
+        assert line == (f"{beat // 4 + 1}.{beat % 4 + 1} pip {pip} 240.0 BPM  "
+                        f"circle x={c.x:+.3f} y={c.y:+.3f} z={c.z:+.3f}  bounce x={b.x:+.3f} y={b.y:+.3f} z={b.z:+.3f}")
+    assert fake_time.now == pytest.approx(1000.05 + 32 / 32)  # the last frame was due 1 s after the first
 
 
 def command(*args):
@@ -168,22 +177,46 @@ def start_in(terminal, *args):
                             stderr=subprocess.PIPE, text=True, **INTERRUPTIBLE)
 
 
-def test_taps_from_the_terminal_set_the_tempo_and_q_ends(terminal):
+def test_a_tap_from_the_terminal_starts_the_clock_and_q_ends(terminal):
     proc = start_in(terminal, "circle", "bounce", "--tap")
     wait_for(terminal.text, r"stopped\s+tap: Enter or space")  # drawn, waiting for the first tap
     assert terminal.attributes() != terminal.before  # keys one by one, no echo
-    for _ in range(4):
-        os.write(terminal.master, b" ")
-        time.sleep(0.4)
-    wait_for(terminal.text, r"playing")
+    os.write(terminal.master, b" ")
+    wait_for(terminal.text, r"120\.0 BPM  playing")  # the first tap starts beat 0 at --bpm
     os.write(terminal.master, b"q")
     _, err = proc.communicate(timeout=20)
     assert proc.returncode == 0 and "Traceback" not in err
     assert terminal.attributes() == terminal.before  # the terminal as it was
-    bpm = float(re.findall(r"([\d.]+) BPM  playing", terminal.text())[-1])
-    assert bpm == pytest.approx(150, rel=0.05)
     assert "circle  bar" in terminal.text() and "bounce  bar" in terminal.text()
     assert terminal.text().endswith("\x1b[?25h")  # the cursor shown again
+
+
+def test_keys_tap_at_the_moment_they_arrive_and_set_the_tempo(terminal, fake_time):
+    from kinetra_tools.live.tap import TapClock
+    from kinetra_tools.live.terminal import TerminalTaps
+
+    clock, taps = TapClock(120), []
+    tapped, quit = threading.Event(), threading.Event()
+
+    def tap(at):
+        taps.append(at)
+        clock.tap(at)
+        tapped.set()
+
+    keys = types.SimpleNamespace(fileno=lambda: terminal.slave)
+    with TerminalTaps(tap, keys, quit=quit.set, monotonic=fake_time.monotonic):
+        assert terminal.attributes() != terminal.before  # keys one by one, no echo
+        for key in (b" ", b"\r", b"\n", b" "):
+            tapped.clear()
+            os.write(terminal.master, key)
+            assert tapped.wait(20)
+            fake_time.advance(0.375)
+        os.write(terminal.master, b"x")  # not a tap
+        os.write(terminal.master, b"q")
+        assert quit.wait(20)
+    assert terminal.attributes() == terminal.before
+    assert taps == [1000.0, 1000.375, 1000.75, 1001.125]
+    assert clock.bpm == 160.0
 
 
 def test_ctrl_c_restores_the_terminal(terminal):

@@ -134,15 +134,17 @@ def compact(names: Sequence[str], points: Sequence[tuple[float, float, float]], 
 class TerminalTaps:
     """Taps from standard input while in a ``with`` block: Enter or space taps, q quits.
 
-    ``tap`` is called with the ``time.monotonic()`` moment the key arrived,
-    ``quit`` on q or Ctrl-D. When the input ends (a pipe closed), taps stop
-    and the run goes on.
+    ``tap`` is called with the ``time.monotonic()`` moment the key arrived
+    (read from ``monotonic``, which tests replace), ``quit`` on q or Ctrl-D.
+    When the input ends (a pipe closed), taps stop and the run goes on.
     """
 
-    def __init__(self, tap: Callable[[float], Any], stream: TextIO, quit: Callable[[], Any] | None = None) -> None:
+    def __init__(self, tap: Callable[[float], Any], stream: TextIO, quit: Callable[[], Any] | None = None, *,
+                 monotonic: Callable[[], float] = time.monotonic) -> None:
         self.tap = tap
         self.quit = quit
         self.stream = stream
+        self._monotonic = monotonic
         self._fd = -1
         self._saved: Any = None
         self._wake: tuple[int, int] | None = None
@@ -171,7 +173,7 @@ class TerminalTaps:
             ready, _, _ = select.select([fd, wake], [], [])
             if wake in ready:
                 return
-            at = time.monotonic()
+            at = self._monotonic()
             try:
                 data = os.read(fd, 1024)
             except OSError:
