@@ -220,20 +220,31 @@ def children(pid):
         return []
 
 
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+# A stop midway: the signal, what the command says, and whether an older file
+# stood at the target (kept as it was) or none did (nothing is left).
+STOPS = {
+    "Ctrl-C": (signal.SIGINT, "interrupted", False),
+    "SIGTERM": (signal.SIGTERM, "stopped by SIGTERM", True),
+    "SIGHUP": (signal.SIGHUP, "stopped by SIGHUP", True),
+}
+
+
+@pytest.mark.parametrize("stop", list(STOPS))
 @pytest.mark.parametrize("command", [
     ["render", "circle", "--bpm", "120", "--seconds", "600", "--size", "160x90"],
     ["export", "circle", "--bpm", "120", "--fps", "1000", "--seconds", "10000"],
 ], ids=["render", "export"])
-def test_a_stop_midway_removes_the_temporary_file_and_stops_ffmpeg(tmp_path, command, number):
+def test_a_stop_midway_removes_the_temporary_file_and_stops_ffmpeg(tmp_path, command, stop):
+    number, said, older = STOPS[stop]
     if command[0] == "render":
         if not HAVE_FFMPEG:
             pytest.skip("needs ffmpeg and ffprobe")
         pytest.importorskip("cairo")
     target = tmp_path / ("v.mp4" if command[0] == "render" else "rows.csv")
-    target.write_bytes(b"the old file")
+    if older:
+        target.write_bytes(b"the old file")
     # The stop as a terminal sends it, whatever this run ignores (nohup ignores SIGHUP,
-    # and a command that inherits that rightly keeps running).
+    # a shell's background job SIGINT, and a command that inherits that rightly keeps running).
     process = subprocess.Popen([sys.executable, "-m", "kinetra_tools", *command, "-o", str(target)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                stdin=subprocess.DEVNULL,
@@ -252,7 +263,10 @@ def test_a_stop_midway_removes_the_temporary_file_and_stops_ffmpeg(tmp_path, com
     process.send_signal(number)
     out, err = process.communicate(timeout=60)
     assert process.returncode == 128 + number, err
-    assert err == f"kinetra {command[0]}: stopped by {signal.Signals(number).name}\n"
-    assert os.listdir(tmp_path) == [target.name] and target.read_bytes() == b"the old file"
+    assert err == f"kinetra {command[0]}: {said}\n"
+    if older:
+        assert os.listdir(tmp_path) == [target.name] and target.read_bytes() == b"the old file"
+    else:
+        assert os.listdir(tmp_path) == []
     for pid in started:
         assert not os.path.exists(f"/proc/{pid}"), "ffmpeg still running"

@@ -11,7 +11,6 @@ from fractions import Fraction
 import pytest
 
 import kinetra
-from command_runner import INTERRUPTIBLE
 from kinetra_tools import beatmap_io, cli
 from kinetra_tools.clock import Tempo
 from kinetra_tools.beatmap import BeatMap
@@ -432,36 +431,6 @@ def test_a_stop_while_ffmpeg_starts_stops_it(cairo, tmp_path, monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         encode.Encoder(str(tmp_path / "v.mp4"), 64, 64, Fraction(30), "bgra")
     assert len(started) == 1 and started[0].returncode is not None
-
-
-@needs_ffmpeg
-def test_ctrl_c_stops_ffmpeg_and_leaves_nothing(cairo, tmp_path):
-    import signal
-    import sys
-    import time
-
-    process = subprocess.Popen([sys.executable, "-m", "kinetra_tools", "render", "circle", "--bpm", "120",
-                                "--seconds", "600", "--size", "160x90", "-o", str(tmp_path / "v.mp4")],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **INTERRUPTIBLE)
-    children = f"/proc/{process.pid}/task/{process.pid}/children"
-    deadline = time.monotonic() + 60
-    ffmpeg = None
-    while time.monotonic() < deadline and process.poll() is None:
-        # Rendering has begun once the temporary file exists and ffmpeg runs.
-        if os.listdir(tmp_path) and os.path.exists(children):
-            with open(children) as f:
-                ffmpeg = f.read().split()
-            if ffmpeg and os.path.getsize(tmp_path / os.listdir(tmp_path)[0]) > 0:
-                break
-        time.sleep(0.05)
-    assert ffmpeg, "the render did not start"
-    process.send_signal(signal.SIGINT)
-    out, err = process.communicate(timeout=60)
-    assert process.returncode == 130, err
-    assert "Traceback" not in err
-    assert os.listdir(tmp_path) == []
-    for pid in ffmpeg:
-        assert not os.path.exists(f"/proc/{pid}"), "ffmpeg still running"
 
 
 @needs_ffmpeg
