@@ -54,7 +54,8 @@ def run(args: argparse.Namespace) -> int:
     import os
 
     from .. import render
-    from ..render.encode import audio_seconds, container, find
+    from ..ffmpeg import find
+    from ..render.encode import audio_seconds, container
     from ..sources import open_source
 
     # Every frame count is checked before anything is read, analysed or drawn.

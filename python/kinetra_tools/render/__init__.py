@@ -121,13 +121,14 @@ def render(sources: Sequence[Source], timeline: Timeline, path: str, *, fps: Fra
     Raises ValueError with a one-line reason on any failure, leaving ``path``
     as it was.
     """
+    from ..ffmpeg import find
     from ..files import replacing_path
     from ..progress import for_terminal
     from ..frames import stream
     from . import encode
 
     kind = encode.container(path)
-    encode.find("ffmpeg")
+    find("ffmpeg")
     try:
         from .painter import PIXEL_FORMAT, Painter
     except ImportError as error:

@@ -20,9 +20,7 @@ from __future__ import annotations
 
 import contextlib
 import fcntl
-import json
 import os
-import shutil
 import stat
 import subprocess
 import tempfile
@@ -31,7 +29,7 @@ from collections.abc import Buffer
 from fractions import Fraction
 from typing import IO, NamedTuple
 
-from ..ffmpeg import file_url
+from ..ffmpeg import ProbeError, file_url, find, last_line, probe_seconds
 
 
 class Container(NamedTuple):
@@ -91,38 +89,16 @@ def container(path: str) -> Container:
                          f"name the output {known}") from None
 
 
-def find(program: str) -> str:
-    """The path of ``program`` (ffmpeg, ffprobe); ValueError if it is not installed."""
-    path = shutil.which(program)
-    if path is None:
-        raise ValueError(f"{program} not found: install FFmpeg (Debian: apt install ffmpeg)")
-    return path
-
-
 def audio_seconds(song: str) -> Fraction:
     """The length of the song's first audio stream, in seconds, as ffprobe reads it."""
     if not os.path.isfile(song):
         raise ValueError(f"no such song: {song}")
     if not os.access(song, os.R_OK):
         raise ValueError(f"cannot read song: {song}")
-    probe = subprocess.run(
-        [find("ffprobe"), "-v", "error", "-select_streams", "a:0",
-         "-show_entries", "stream=duration:format=duration", "-of", "json", file_url(song)],
-        stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     try:
-        report = json.loads(probe.stdout) if probe.returncode == 0 else {}
-    except ValueError:
-        report = {}
-    streams = report.get("streams") or []
-    if not streams:
-        reason = _last_line(probe.stderr) or "no audio in it"
-        raise ValueError(f"cannot read song {song}: {reason}")
-    # The stream's own length where the container keeps one, else the container's.
-    text = streams[0].get("duration") or (report.get("format") or {}).get("duration") or ""
-    try:
-        seconds = Fraction(text)
-    except ValueError:
-        raise ValueError(f"cannot read song {song}: its length is unknown") from None
+        seconds = probe_seconds(song, audio_stream=True)
+    except ProbeError as error:
+        raise ValueError(f"cannot read song {song}: {error}") from None
     if seconds <= 0:
         raise ValueError(f"cannot read song {song}: it is empty")
     return seconds
@@ -133,11 +109,6 @@ def _status(path: str) -> os.stat_result | None:
         return os.stat(path)
     except OSError:
         return None
-
-
-def _last_line(text: str) -> str:
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
-    return lines[-1] if lines else ""
 
 
 def _decimal(value: Fraction) -> str:
@@ -269,4 +240,4 @@ class Encoder:
         self._errors.seek(0)
         text = self._errors.read().decode("utf-8", "replace")
         self._errors.close()
-        return f"ffmpeg failed: {_last_line(text) or f'exit status {self.process.returncode}'}"
+        return f"ffmpeg failed: {last_line(text) or f'exit status {self.process.returncode}'}"
