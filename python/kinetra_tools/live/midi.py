@@ -33,6 +33,7 @@ from collections.abc import Callable
 from fractions import Fraction
 from typing import Any, Final
 
+from ..stderr_hush import hushed
 from ..timeline import DEFAULT_METER, PIPS_PER_BEAT, Barred, Bars, check_meter
 from . import LiveReading
 
@@ -261,19 +262,9 @@ def _quietly(call: Callable[[], Any]) -> Any:
     ALSA writes its errors straight to file descriptor 2; the error that
     follows says the same in one line.
     """
-    import sys
-
     try:
-        sys.stderr.flush()
-        saved = os.dup(2)
-    except (OSError, ValueError, AttributeError):
-        saved = None
-    if saved is not None:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 2)
-        os.close(devnull)
-    try:
-        return call()
+        with hushed():
+            return call()
     except ValueError:
         raise
     except Exception as error:  # rtmidi's own error classes, OSError from mido
@@ -281,7 +272,3 @@ def _quietly(call: Callable[[], Any]) -> Any:
         if "ALSA" in text and not os.path.exists(SEQUENCER):
             raise ValueError(f"no MIDI system: ALSA sequencer {SEQUENCER} not found") from None
         raise ValueError(f"cannot open MIDI input: {text}") from None
-    finally:
-        if saved is not None:
-            os.dup2(saved, 2)
-            os.close(saved)
