@@ -31,9 +31,7 @@ import json
 import math
 import os
 import random
-import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -301,30 +299,9 @@ def augment_params(rng, light=False):
 
 def synth(messages, path_sf, seconds, workdir, name):
     """[(seconds, mido message)] played by fluidsynth with a sound font: mono float64 at RATE."""
-    import mido
-    import numpy as np
-    import soundfile
-
-    ticks_per_second = 2000
-    track = mido.MidiTrack()
-    now = 0
-    for t, message in sorted(messages, key=lambda m: (m[0], m[1].type == "note_on")):
-        tick = max(0, int(round(t * ticks_per_second)))
-        track.append(message.copy(time=tick - now))
-        now = tick
-    midi = mido.MidiFile(ticks_per_beat=1000)
-    midi.tracks.append(track)
-    mid = Path(workdir) / f"{name}.mid"
-    wav = Path(workdir) / f"{name}.wav"
-    midi.save(mid)
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-F", str(wav), "-r", str(RATE),
-                    str(path_sf), str(mid)], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    data, rate = soundfile.read(str(wav), dtype="float64", always_2d=True)
-    mid.unlink()
-    wav.unlink()
-    x = data.mean(axis=1)[:int(seconds * RATE)]
-    return np.pad(x, (0, int(seconds * RATE) - len(x)))
+    ordered = sorted(messages, key=lambda m: (m[0], m[1].type == "note_on"))
+    timed = [(max(0, make_set.midi_tick(t)), message) for t, message in ordered]
+    return make_set.fluidsynth(timed, path_sf, int(seconds * RATE), workdir, name, gain=0.5, rate=RATE)
 
 
 def score_messages(item):

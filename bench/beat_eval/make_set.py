@@ -529,46 +529,68 @@ def midi_notes(clip):
     return notes
 
 
-def render_midi(clip, total, workdir):
-    """The clip's bass and chords rendered by fluidsynth, or silence."""
+# MIDI files are written at 1000 ticks a beat and the default 120 BPM: 2000 ticks a second.
+TICKS_PER_SECOND = 2000
+
+
+def midi_tick(seconds):
+    """The MIDI tick nearest ``seconds``."""
+    return int(round(seconds * TICKS_PER_SECOND))
+
+
+def fluidsynth(timed, font, samples, workdir, name, gain, rate=RATE):
+    """MIDI messages played by fluidsynth with the sound font ``font``: mono float64 at ``rate``,
+    ``samples`` long (cut, or padded with silence).
+
+    ``timed``: (tick, mido message) pairs in the order they play, ticks as ``midi_tick`` counts
+    them; ``gain``: fluidsynth's. The MIDI and WAV files it goes through are made in
+    ``workdir`` (named after ``name``) and removed.
+    """
     import mido
     import numpy as np
     import soundfile
 
+    track = mido.MidiTrack()
+    now = 0
+    for tick, message in timed:
+        track.append(message.copy(time=tick - now))
+        now = tick
+    midi = mido.MidiFile(ticks_per_beat=1000)
+    midi.tracks.append(track)
+    mid = Path(workdir) / f"{name}.mid"
+    wav = Path(workdir) / f"{name}.synth.wav"
+    midi.save(mid)
+    try:
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", str(gain), "-F", str(wav), "-r", str(rate),
+                        str(font), str(mid)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        data, written = soundfile.read(str(wav), dtype="float64", always_2d=True)
+    finally:
+        mid.unlink()
+        wav.unlink(missing_ok=True)
+    if written != rate:
+        raise ValueError(f"fluidsynth wrote {written} Hz")
+    x = data.mean(axis=1)[:samples]
+    return np.pad(x, (0, samples - len(x)))
+
+
+def render_midi(clip, total, workdir):
+    """The clip's bass and chords rendered by fluidsynth, or silence."""
+    import mido
+    import numpy as np
+
     notes = midi_notes(clip)
     if not notes:
         return np.zeros(total)
-    ticks_per_second = 2000          # at the default 120 BPM and 1000 ticks a beat
-    track = mido.MidiTrack()
     messages = [(0, mido.Message("program_change", channel=0,
                                  program=(clip["bass"] or {"program": 33})["program"]))]
     messages.append((0, mido.Message("program_change", channel=1,
                                      program=(clip["chords"] or {"program": 0})["program"])))
     for t0, t1, channel, note, velocity in notes:
-        messages.append((int(round(t0 * ticks_per_second)),
-                         mido.Message("note_on", channel=channel, note=note, velocity=velocity)))
-        messages.append((int(round(t1 * ticks_per_second)),
-                         mido.Message("note_off", channel=channel, note=note)))
+        messages.append((midi_tick(t0), mido.Message("note_on", channel=channel, note=note, velocity=velocity)))
+        messages.append((midi_tick(t1), mido.Message("note_off", channel=channel, note=note)))
     messages.sort(key=lambda m: (m[0], m[1].type == "note_on"))
-    now = 0
-    for tick, message in messages:
-        track.append(message.copy(time=tick - now))
-        now = tick
-    midi = mido.MidiFile(ticks_per_beat=1000)
-    midi.tracks.append(track)
-    mid = Path(workdir) / f"{clip['name']}.mid"
-    wav = Path(workdir) / f"{clip['name']}.synth.wav"
-    midi.save(mid)
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-F", str(wav), "-r", str(RATE),
-                    str(SOUNDFONT), str(mid)], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    data, rate = soundfile.read(str(wav), dtype="float64", always_2d=True)
-    if rate != RATE:
-        raise ValueError(f"fluidsynth wrote {rate} Hz")
-    x = data.mean(axis=1)[:total]
-    mid.unlink()
-    wav.unlink()
-    return np.pad(x, (0, total - len(x)))
+    return fluidsynth(messages, SOUNDFONT, total, workdir, clip["name"], gain=0.6)
 
 
 def render(clip, workdir):
