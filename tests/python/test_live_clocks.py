@@ -9,7 +9,7 @@ import pytest
 
 from kinetra_tools.live import LiveClock, LiveReading
 from kinetra_tools.live.fixed import FixedClock
-from kinetra_tools.live.midi import PIPS_PER_TICK, MidiClock, MidiClockFollower, find_port, tick_pip
+from kinetra_tools.live.midi import PIPS_PER_TICK, MidiClock, MidiClockFollower, find_port
 from kinetra_tools.live.tap import TapClock
 
 T0 = 1000.0  # a moment on the monotonic clock
@@ -109,10 +109,30 @@ def tick_period(bpm):
     return 60 / (bpm * 24)
 
 
+def tick_pip(tick):
+    """The pip at which clock tick ``tick`` (counted from 0) starts: 24 ticks a beat, floor(tick * 8 / 3)."""
+    return tick * 8 // 3
+
+
 def test_one_tick_is_eight_thirds_of_a_pip_exactly():
     assert PIPS_PER_TICK == pytest.approx(8 / 3) and PIPS_PER_TICK.denominator == 3
-    assert [tick_pip(k) for k in range(7)] == [0, 2, 5, 8, 10, 13, 16]
-    assert tick_pip(24 * 1000) == 64_000
+    period = tick_period(120)
+    clock = MidiClockFollower()
+    clock.feed(T0 - 0.001, message("start"))
+    on_each_tick = []
+    for k in range(7):
+        clock.feed(T0 + k * period, message("clock"))
+        on_each_tick.append(clock.reading(T0 + k * period).pip)
+    assert on_each_tick == [0, 2, 5, 8, 10, 13, 16]
+    # Far into a song: from sixteenth 3999 (tick 23,994), tick 24,000 is pip 64,000 to the pip.
+    clock = MidiClockFollower()
+    clock.feed(T0, message("songpos", pos=3999))
+    clock.feed(T0 + 1, message("continue"))
+    late = []
+    for k in range(8):
+        clock.feed(T0 + 1.01 + k * period, message("clock"))
+        late.append(clock.reading(T0 + 1.01 + k * period).pip)
+    assert late[6:] == [64_000, 64_002]
 
 
 def test_midi_clock_counts_ticks_to_pips_without_drift():

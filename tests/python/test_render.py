@@ -69,13 +69,22 @@ def test_size_is_width_x_height_with_even_sides(text, expected):
 EPS = 1e-9  # boxes that only touch do not overlap, whatever the rounding
 
 
+def right_edge(box):
+    return box.x + box.width
+
+
+def bottom_edge(box):
+    return box.y + box.height
+
+
 def overlap(a, b):
-    return a.x < b.right - EPS and b.x < a.right - EPS and a.y < b.bottom - EPS and b.y < a.bottom - EPS
+    return (a.x < right_edge(b) - EPS and b.x < right_edge(a) - EPS
+            and a.y < bottom_edge(b) - EPS and b.y < bottom_edge(a) - EPS)
 
 
 def inside(inner, outer):
-    return (outer.x - EPS <= inner.x and inner.right <= outer.right + EPS and outer.y - EPS <= inner.y
-            and inner.bottom <= outer.bottom + EPS)
+    return (outer.x - EPS <= inner.x and right_edge(inner) <= right_edge(outer) + EPS
+            and outer.y - EPS <= inner.y and bottom_edge(inner) <= bottom_edge(outer) + EPS)
 
 
 @pytest.mark.parametrize("size", [(1280, 720), (1920, 1080), (720, 1280), (1080, 1080), (640, 360)])

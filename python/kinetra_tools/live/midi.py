@@ -53,11 +53,6 @@ STRAYS_FOR_CHANGE: Final = 2
 GAP_TICKS: Final = 4.0
 
 
-def tick_pip(tick: int) -> int:
-    """The pip at which tick ``tick`` (counted from 0) starts: floor(tick * 8 / 3)."""
-    return tick * PIPS_PER_TICK.numerator // PIPS_PER_TICK.denominator
-
-
 class MidiClockFollower(Barred):
     """The live clock a MIDI clock stream describes; fed by ``feed(at, message)``.
 

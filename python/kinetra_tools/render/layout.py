@@ -63,18 +63,12 @@ def parse_size(text: str) -> tuple[int, int]:
 
 
 class Box(NamedTuple):
+    """A part of the frame: its top-left corner and size, in pixels."""
+
     x: float
     y: float
     width: float
     height: float
-
-    @property
-    def right(self) -> float:
-        return self.x + self.width
-
-    @property
-    def bottom(self) -> float:
-        return self.y + self.height
 
 
 class Cell(NamedTuple):

@@ -459,7 +459,3 @@ class Painter:
             for x, y in path[start + 1:end + 1]:
                 c.line_to(x, y)
             c.stroke()
-
-    def png(self, path: str) -> None:
-        """Saves the last frame drawn as a PNG (for stills)."""
-        self.surface.write_to_png(path)
