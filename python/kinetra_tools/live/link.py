@@ -70,20 +70,21 @@ def _shown(limit: float) -> str:
     return str(Fraction(limit))
 
 
-def _tempo(bpm: Number, bridge: ModuleType) -> float:
-    value = exact(bpm, "BPM")
-    if not bridge.MIN_TEMPO <= value <= bridge.MAX_TEMPO:
-        raise ValueError(f"Link tempo must be {_shown(bridge.MIN_TEMPO)} to {_shown(bridge.MAX_TEMPO)} BPM: "
-                         f"{bpm!r}")
+def _within(given: Number, name: str, low: float, high: float, what: str, unit: str) -> float:
+    """``given`` as a float, read as written; ValueError unless it is a number (called
+    ``name``) from ``low`` to ``high`` (out of that range, ``what`` must be so many ``unit``)."""
+    value = exact(given, name)
+    if not low <= value <= high:
+        raise ValueError(f"{what} must be {_shown(low)} to {_shown(high)} {unit}: {given!r}")
     return float(value)
+
+
+def _tempo(bpm: Number, bridge: ModuleType) -> float:
+    return _within(bpm, "BPM", bridge.MIN_TEMPO, bridge.MAX_TEMPO, "Link tempo", "BPM")
 
 
 def _quantum(quantum: Number, bridge: ModuleType) -> float:
-    value = exact(quantum, "quantum")
-    if not bridge.MIN_QUANTUM <= value <= bridge.MAX_QUANTUM:
-        raise ValueError(f"quantum must be {_shown(bridge.MIN_QUANTUM)} to {_shown(bridge.MAX_QUANTUM)} "
-                         f"beats: {quantum!r}")
-    return float(value)
+    return _within(quantum, "quantum", bridge.MIN_QUANTUM, bridge.MAX_QUANTUM, "quantum", "beats")
 
 
 class LinkClock(Barred):
