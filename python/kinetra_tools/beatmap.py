@@ -21,8 +21,7 @@ four counts exactly everywhere (``bar_beat``, ``bar_start``); before the first
 downbeat and after the last, bars of ``beats_per_bar`` beats run on.
 
 Files (JSON, beat-annotation text) are read and written by ``beatmap_io``,
-which builds on this module; the map's ``load``, ``from_json``, ``save``,
-``write_json`` and ``write_annotation`` hand over to it.
+which builds on this module (this one knows nothing of files).
 """
 
 from __future__ import annotations
@@ -32,7 +31,6 @@ import math
 import statistics
 from collections.abc import Iterable
 from fractions import Fraction
-from typing import IO
 
 from .numbers import Number, exact, floor, integer
 from .timeline import DEFAULT_METER, MAX_METER, PIPS_PER_BEAT, Bars, Timeline, check_meter
@@ -183,41 +181,6 @@ class BeatMap(Timeline):
             return times[0] + (times[1] - times[0]) * Fraction(pip + self._origin * PIPS_PER_BEAT,
                                                                PIPS_PER_BEAT)
         return times[i] + (times[i + 1] - times[i]) * Fraction(part, PIPS_PER_BEAT)
-
-    # ---- files (see beatmap_io) -----------------------------------------------
-
-    def write_json(self, out: IO[str]) -> None:
-        """The map as JSON (see ``beatmap_io.to_json``), one line per value."""
-        from .beatmap_io import write_json
-
-        write_json(self, out)
-
-    def write_annotation(self, out: IO[str]) -> None:
-        """One line per beat: seconds, tab, position in the bar (1 = downbeat)."""
-        from .beatmap_io import write_annotation
-
-        write_annotation(self, out)
-
-    def save(self, path: str, format: str | None = None) -> None:
-        """Write the map to ``path`` (replaced only once complete): JSON, or
-        annotation text for a ``.beats``/``.txt``/``.lab`` name or ``format="beats"``."""
-        from .beatmap_io import save
-
-        save(self, path, format)
-
-    @classmethod
-    def from_json(cls, data: object, name: str = "beat map") -> BeatMap:
-        """A map from a JSON object (as ``beatmap_io.to_json`` makes); "bpm" is recomputed."""
-        from .beatmap_io import from_json
-
-        return from_json(data, name)
-
-    @classmethod
-    def load(cls, path: str) -> BeatMap:
-        """A map from a JSON or annotation-text file (by extension, else by content)."""
-        from .beatmap_io import load
-
-        return load(path)
 
 
 # A beat interval further than this (as a ratio) from the median of the last

@@ -13,6 +13,7 @@ import types
 import pytest
 
 from command_runner import run_command
+from kinetra_tools import beatmap_io
 from kinetra_tools.beatmap import BeatMap
 from kinetra_tools.clock import Tempo
 from kinetra_tools.live import LiveReading
@@ -69,7 +70,7 @@ def test_bars_refuse_what_is_not_a_bar_line():
 
 def export(capsys, kind, tmp_path, *args):
     path = tmp_path / f"{kind}.beats"
-    MAPS[kind].save(str(path))
+    beatmap_io.save(MAPS[kind], str(path))
     status, out, err = run_command(capsys, "export", "circle", "--beats", path, "--fps", 2, *args)
     assert status == 0, err
     rows = list(csv.reader(io.StringIO(out)))[1:]
@@ -96,7 +97,7 @@ def test_export_start_and_bars_count_the_maps_bars(capsys, tmp_path, kind):
 
 def test_a_beat_past_the_end_of_a_short_bar_is_refused(capsys, tmp_path):
     path = tmp_path / "irregular.beats"
-    MAPS["irregular"].save(str(path))
+    beatmap_io.save(MAPS["irregular"], str(path))
     status, _, err = run_command(capsys, "export", "circle", "--beats", path, "--fps", 2, "--start", "1.4",
                                  "--bars", 1)
     assert status == 2 and err == "kinetra export: beat 4 is past the end of a 3-beat bar\n"
@@ -105,7 +106,7 @@ def test_a_beat_past_the_end_of_a_short_bar_is_refused(capsys, tmp_path):
 @pytest.mark.parametrize("kind", MAPS)
 def test_the_terminal_trace_counts_the_maps_bars(capsys, tmp_path, kind):
     path = tmp_path / f"{kind}.beats"
-    MAPS[kind].save(str(path))
+    beatmap_io.save(MAPS[kind], str(path))
     status, out, err = run_command(capsys, "show", "circle", "--beats", path, "--bars", 3)
     assert status == 0, err
     marks = [line.split("|")[0].strip() for line in out.splitlines()[1:]]

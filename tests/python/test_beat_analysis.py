@@ -12,9 +12,8 @@ np = pytest.importorskip("numpy")
 soundfile = pytest.importorskip("soundfile")
 
 import drum_clips  # noqa: E402
-from kinetra_tools import Frames  # noqa: E402
+from kinetra_tools import Frames, beatmap_io  # noqa: E402
 from kinetra_tools.analysis import analyse  # noqa: E402
-from kinetra_tools.beatmap import BeatMap  # noqa: E402
 from command_runner import run_command
 
 RATE = 22050
@@ -159,7 +158,7 @@ def test_beats_command_writes_a_map_that_loads_back(tmp_path, capsys, fmt, suffi
     status, nothing, err = run(capsys, "beats", song, "-o", out)
     assert status == 0 and nothing == "" and err == ""
     assert out.read_text() == printed
-    m = BeatMap.load(str(out))
+    m = beatmap_io.load(str(out))
     assert m.beats_per_bar == 4 and matched(beats, m.beats) == (1.0, 1.0)
 
 
@@ -197,7 +196,7 @@ def test_a_tempo_range_settles_which_level_is_the_beat(tmp_path, capsys):
     assert back == 1.0 and hits == pytest.approx(0.5, abs=0.05)   # every other beat
     status, printed, err = run(capsys, "beats", song, "--meter", 4, "--min-bpm", 60, "--max-bpm", "100")
     assert status == 0, err
-    assert BeatMap.from_json(json.loads(printed)) == slow
+    assert beatmap_io.from_json(json.loads(printed)) == slow
 
 
 @pytest.mark.parametrize("bpm, low, high, level", [(120, 40, 100, 60), (150, 60, 120, 75), (90, 100, 200, 180)])

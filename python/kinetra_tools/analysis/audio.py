@@ -24,7 +24,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ..ffmpeg import file_url
+from ..ffmpeg import file_url, probe_seconds
 from .resample import Fractional
 
 RATE = 11025
@@ -147,13 +147,8 @@ def _short(reason: str, path: str) -> str:
 
 
 def _probe_seconds(path: str) -> float | None:
-    ffprobe = shutil.which("ffprobe")
-    if ffprobe is None:
-        return None
+    """The file's length for the progress bar, or None where ffprobe cannot tell."""
     try:
-        done = subprocess.run([ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
-                               "default=noprint_wrappers=1:nokey=1", file_url(path)], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=30)
-        return float(done.stdout.strip().splitlines()[0])
-    except (subprocess.SubprocessError, OSError, ValueError, IndexError):
+        return float(probe_seconds(path))
+    except ValueError:
         return None

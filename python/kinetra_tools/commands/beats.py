@@ -36,6 +36,7 @@ def register(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-arg]
 
 
 def run(args: argparse.Namespace) -> int:
+    from .. import beatmap_io
     from ..analysis import OPTIONS, tempo_range
     from .timing import beat_map
 
@@ -43,11 +44,11 @@ def run(args: argparse.Namespace) -> int:
     song = beat_map(args.song, args.meter, args.min_bpm, args.max_bpm, online=args.online)
     if args.output is not None:
         try:
-            song.save(args.output, args.format)
+            beatmap_io.save(song, args.output, args.format)
         except OSError as error:
             raise ValueError(f"cannot write {args.output}: {error.strerror or error}") from None
     elif args.format == "beats":
-        song.write_annotation(sys.stdout)
+        beatmap_io.write_annotation(song, sys.stdout)
     else:
-        song.write_json(sys.stdout)
+        beatmap_io.write_json(song, sys.stdout)
     return 0
