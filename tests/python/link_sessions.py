@@ -1,8 +1,9 @@
 """Link sessions, run only inside a private network namespace (test_link.py starts it).
 
-Two of kinetra's own bridges in one session, LinkClock against such a peer,
-and LinkClock against Ableton's LinkHut (a real peer written elsewhere),
-driven through its keys on a JACK server of the namespace's own.
+The bridge's own calls, alone; then, marked realtime, two of kinetra's own
+bridges in one session, LinkClock against such a peer, and LinkClock against
+Ableton's LinkHut (a real peer written elsewhere), driven through its keys on
+a JACK server of the namespace's own.
 """
 
 from __future__ import annotations
@@ -125,6 +126,7 @@ def test_host_time_is_link_clock_and_converts_monotonic_seconds(links):
     assert abs(link.host_time_at(at + 1.5) - link.host_time_at(at) - 1_500_000) < 2_000
 
 
+@pytest.mark.realtime
 def test_two_bridges_share_tempo_and_phase_and_a_departed_peer_leaves_the_tempo(links):
     a, b = links(120), links(90)
     join(a, b)
@@ -143,6 +145,7 @@ def test_two_bridges_share_tempo_and_phase_and_a_departed_peer_leaves_the_tempo(
     assert beat - beat_a == pytest.approx((later - now) / 1e6 * tempo / 60, abs=1e-3)
 
 
+@pytest.mark.realtime
 @pytest.mark.parametrize("sync_a", [True, False])
 def test_start_and_stop_reach_only_peers_that_sync_them(links, sync_a):
     a, b = links(120, sync=sync_a), links(120, sync=True)
@@ -229,6 +232,7 @@ def pip_of(link, host):
     return math.floor(link.capture(host, QUANTUM)[0] * 64)
 
 
+@pytest.mark.realtime
 def test_clock_adopts_the_session_and_a_tempo_change_reaches_the_next_reading(links):
     peer = leading(links(97))
     with LinkClock() as clock:
@@ -249,6 +253,7 @@ def test_clock_adopts_the_session_and_a_tempo_change_reaches_the_next_reading(li
         assert seen_new == 10
 
 
+@pytest.mark.realtime
 def test_proposed_tempo_is_put_to_the_session_found(links):
     peer = leading(links(90))  # kinetra joins the peer's session, then proposes
     with LinkClock(bpm=133, quantum=3) as clock:
@@ -257,6 +262,7 @@ def test_proposed_tempo_is_put_to_the_session_found(links):
         follow(clock, peer, quantum=3)
 
 
+@pytest.mark.realtime
 @pytest.mark.parametrize("sync", [True, False])
 def test_transport_with_and_without_start_stop_sync(links, sync):
     peer = leading(links(240, sync=True))  # a quick bar: the start comes soon
@@ -415,6 +421,7 @@ def hut_beat_gaps(hut, clock, samples=20):
     return [clock.beat(at) - state["beats"] for at, state in fresh()[:samples]]
 
 
+@pytest.mark.realtime
 def test_kinetra_follows_linkhut_tempo_beat_and_tempo_changes(linkhut):
     tempo = linkhut.step_tempo(+5)  # LinkHut's own tempo, before it joins
     linkhut.press("a")
@@ -444,6 +451,7 @@ def test_kinetra_follows_linkhut_tempo_beat_and_tempo_changes(linkhut):
         assert abs(clock.reading(time.monotonic() + 1).bpm - (tempo + 1)) < 0.01
 
 
+@pytest.mark.realtime
 def test_linkhut_and_kinetra_share_start_stop_and_a_proposed_tempo(linkhut):
     linkhut.press("s")
     linkhut.wait("start/stop sync", sync=True)

@@ -1,8 +1,9 @@
 """The Ableton Link clock: what needs no network here, the sessions inside a private one.
 
 Everything that makes a Link object runs in link_sessions.py, inside a
-private network namespace (see private_network.py): two of kinetra's own
-bridges, and kinetra against Ableton's LinkHut on a JACK server.
+private network namespace (see private_network.py): the bridge's own calls
+(native, also run on the sanitizer build), then, in real time, two of
+kinetra's own bridges and kinetra against Ableton's LinkHut on a JACK server.
 """
 
 import os
@@ -20,7 +21,15 @@ from kinetra_tools.live.link import LinkClock
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def test_sessions_in_a_private_network():
+@pytest.mark.native
+def test_bridge_in_a_private_network(monkeypatch):
+    monkeypatch.setenv("PYTEST_ADDOPTS", "-m 'not realtime'")  # for the run inside
+    run_inside(os.path.join(HERE, "link_sessions.py"))
+
+
+@pytest.mark.realtime
+def test_sessions_in_a_private_network(monkeypatch):
+    monkeypatch.setenv("PYTEST_ADDOPTS", "-m realtime")
     run_inside(os.path.join(HERE, "link_sessions.py"))
 
 

@@ -47,12 +47,21 @@ def command_args(command, path):
     return [*before, *([option] if option else []), str(path)]
 
 
-def printed(capsys, command):
-    """What the command writes to standard output, as bytes: the content every -o must get."""
-    before, option, _ = COMMANDS[command]
-    status, out, err = run_command(capsys, *before, *(["-"] if not option else []))
-    assert status == 0, err
-    return out.encode()
+@pytest.fixture(scope="module")
+def printed():
+    """What a command writes to standard output, as bytes: the content every -o must get
+    (made once a command: the gallery takes seconds)."""
+    made = {}
+
+    def output(capsys, command):
+        if command not in made:
+            before, option, _ = COMMANDS[command]
+            status, out, err = run_command(capsys, *before, *(["-"] if not option else []))
+            assert status == 0, err
+            made[command] = out.encode()
+        return made[command]
+
+    return output
 
 
 def null_device(folder, name):
@@ -123,7 +132,7 @@ class Reader(threading.Thread):
 
 @pytest.mark.parametrize("command", list(COMMANDS))
 @pytest.mark.parametrize("kind", KINDS)
-def test_output_goes_where_the_path_leads(capsys, tmp_path, monkeypatch, song_map, command, kind):
+def test_output_goes_where_the_path_leads(capsys, tmp_path, monkeypatch, song_map, printed, command, kind):
     if command == "render":
         if kind not in RENDER_KINDS:
             pytest.skip("a video is written to a seekable file")
