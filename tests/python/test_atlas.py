@@ -15,6 +15,8 @@ import kinetra
 from pack_checks import read_table
 from rudiment_reference import BUILTINS
 
+pytestmark = pytest.mark.native
+
 # After the built-ins and the initial (28) and expansion (24) packs.
 ATLAS = {e["name"]: e for e in kinetra.catalogue()[len(BUILTINS) + 28 + 24:][:256]}
 

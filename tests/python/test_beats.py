@@ -9,6 +9,8 @@ import pytest
 import kinetra
 from pack_checks import club_kicks, read_table
 
+pytestmark = pytest.mark.native
+
 BASIC = ("bounce", "step", "orbit", "glide")
 FURTHER = ("surge", "recoil", "flutter", "dive", "pendulum", "figure8", "box", "corkscrew",
            "spiral", "slalom", "spring", "ricochet")

@@ -9,6 +9,8 @@ import pytest
 import kinetra
 from pack_checks import read_table
 
+pytestmark = pytest.mark.native
+
 ENTRIES = {e["name"]: e for e in kinetra.catalogue()}
 NAMES = [n for n in ENTRIES if n.split("_")[0] in {
     "ribbon", "contour", "silhouette", "spline", "tour", "scan", "reach", "surface", "braid",

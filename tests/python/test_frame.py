@@ -10,6 +10,8 @@ import kinetra
 from rudiment_reference import BUILTINS
 from stand_ins import FloatSub, Index, IntOnly, IntSub
 
+pytestmark = pytest.mark.native
+
 RUDIMENTS = list(BUILTINS)  # in the order they are registered
 REGISTRATION_ORDER = [
     "PIPS_PER_BEAT", "SampledRecording", "Offset3", "SampledPattern", "PatternLibrary",

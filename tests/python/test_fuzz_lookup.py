@@ -13,7 +13,7 @@ import rudiment_reference
 from fuzz_model import (REFUSED, assert_fails, check_batch, first_failure, names, pip_batches,
                         pips, printable, rewriting, row_outs, same_row, wrap)
 
-pytestmark = pytest.mark.fuzz
+pytestmark = [pytest.mark.native, pytest.mark.fuzz]
 
 DEFAULTS = kinetra.catalogue()
 DEFAULT_NAMES = [e["name"] for e in DEFAULTS]

@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 
 import kinetra
 
-pytestmark = pytest.mark.fuzz
+pytestmark = [pytest.mark.native, pytest.mark.fuzz]
 
 ALLOWED = (TypeError, ValueError, IndexError, RuntimeError)
 

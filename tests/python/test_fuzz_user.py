@@ -13,7 +13,7 @@ from fuzz_model import (INT32_MIN, REFUSED, assert_fails, check_batch, check_pat
                         pip_batches, pips, row_outs, rows, same_float, same_row, sequence_of,
                         wrap)
 
-pytestmark = pytest.mark.fuzz
+pytestmark = [pytest.mark.native, pytest.mark.fuzz]
 
 DEFAULTS = kinetra.catalogue()
 DEFAULT_BY_NAME = {e["name"]: e for e in DEFAULTS}

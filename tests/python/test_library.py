@@ -3,6 +3,8 @@ import pytest
 import kinetra
 from stand_ins import Index, IntOnly, value_error
 
+pytestmark = pytest.mark.native
+
 ROW = (0.5, 0.0, 0.0)
 ZERO = (0.0, 0.0, 0.0)
 

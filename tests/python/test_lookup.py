@@ -7,6 +7,8 @@ import pytest
 import kinetra
 from rudiment_reference import BUILTINS
 
+pytestmark = pytest.mark.native
+
 BUILTIN_COUNT = len(BUILTINS)
 PACK_COUNT = 28 + 24 + 256 + 320 + 144 + 944  # initial, expansion, atlas, continuum, club, dancefloor
 

@@ -9,6 +9,8 @@ import kinetra
 from pack_checks import club_kicks, read_table, record_faults, table_faults
 from rudiment_reference import BUILTINS
 
+pytestmark = pytest.mark.native
+
 BUILTIN_COUNT = len(BUILTINS)
 PACKS = {  # name: (first pattern, last pattern, size, periods, dimensions)
     "initial": ("lfo_breathe", "groove_b_grid", 28,

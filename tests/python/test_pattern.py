@@ -5,6 +5,8 @@ import pytest
 import kinetra
 from stand_ins import FloatOnly, Index, IntOnly, value_error
 
+pytestmark = pytest.mark.native
+
 ABOVE_ONE = math.nextafter(1.0, 2.0)  # 1.0000000000000002
 ZERO = (0.0, 0.0, 0.0)
 

@@ -6,6 +6,8 @@ import pytest
 import kinetra
 from stand_ins import Index, IntOnly, value_error
 
+pytestmark = pytest.mark.native
+
 ABOVE_ONE = math.nextafter(1.0, 2.0)
 SIZE = "Empty recording or recording resource limit exceeded"
 TEMPO = "A finite positive BPM and beat origin are required"

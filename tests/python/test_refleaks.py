@@ -19,8 +19,9 @@ import kinetra
 from fuzz_model import Boom
 from stand_ins import FloatOnly, Index, IntOnly
 
-pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
-                                reason="needs a debug interpreter (scripts/dev leaks)")
+pytestmark = [pytest.mark.native,
+              pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
+                                 reason="needs a debug interpreter (scripts/dev leaks)")]
 
 ROW = (0.5, -0.25, 0.0)
 PATTERN = kinetra.SampledPattern("user_loop", "d", [ROW, (0.0, 0.0, 1.0)])

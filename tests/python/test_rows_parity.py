@@ -15,6 +15,8 @@ import pytest
 
 from stand_ins import FloatOnly, FloatSub, Index, IntOnly
 
+pytestmark = pytest.mark.native
+
 reference = pytest.importorskip("kinetra_rows_reference")
 
 PATTERN_KEEP = 65536

@@ -6,6 +6,8 @@ import pytest
 import kinetra
 from rudiment_reference import BACKGROUND, BUILTINS
 
+pytestmark = pytest.mark.native
+
 NAMES = list(BUILTINS)
 
 

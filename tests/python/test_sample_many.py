@@ -16,6 +16,8 @@ import kinetra
 import rudiment_reference
 from stand_ins import FloatSub, Index, IntOnly, IntSub, value_error
 
+pytestmark = pytest.mark.native
+
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 CATALOGUE = kinetra.catalogue()
 BUILTINS = list(rudiment_reference.BUILTINS)

@@ -9,6 +9,8 @@ import kinetra
 from kinetra_tools import (DefaultPattern, Frames, LibraryPattern, Recording, Tempo, UserPattern,
                            open_source, read_loop, stream)
 
+pytestmark = pytest.mark.native
+
 ROWS = [[0.25 * (i % 4), -0.5 if i % 2 else 0.5, 0.0] for i in range(96)]
 
 

@@ -6,7 +6,11 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 import kinetra
+
+pytestmark = pytest.mark.native
 
 # Runs in a fresh interpreter, so that the catalogue is first built while the
 # threads race. Number objects with Python-level __float__/__index__ and
