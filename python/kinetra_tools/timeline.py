@@ -41,7 +41,7 @@ DEFAULT_METER: Final = 4
 MAX_METER: Final = 16
 
 __all__ = ["DEFAULT_METER", "MAX_METER", "PIPS_PER_BEAT", "PIP_MAX", "PIP_MIN", "BarBeat", "Barred", "Bars",
-           "Timeline", "check_meter"]
+           "LiveBars", "Timeline", "check_meter"]
 
 
 def check_meter(value: object, what: str = "meter") -> int:
@@ -61,6 +61,26 @@ class BarBeat(NamedTuple):
         return f"{self.bar}.{self.beat}"
 
 
+def _bar_index(starts: Sequence[int], meter: int, beat: int) -> int:
+    """Bar of ``beat``, counted from 0 at pip 0, in bars that start on ``starts`` and run on at ``meter``."""
+    if beat < 0:
+        return beat // meter
+    last = len(starts) - 1
+    if beat >= starts[last]:
+        return last + (beat - starts[last]) // meter
+    return bisect.bisect_right(starts, beat) - 1
+
+
+def _start_beat(starts: Sequence[int], meter: int, index: int) -> int:
+    """The beat on which bar ``index`` (from 0 at pip 0) starts, in the same bars."""
+    if index < 0:
+        return index * meter
+    last = len(starts) - 1
+    if index > last:
+        return starts[last] + (index - last) * meter
+    return starts[index]
+
+
 class Bars:
     """Where bars start, in beats from pip 0: known bar starts, then a meter on either side.
 
@@ -70,72 +90,81 @@ class Bars:
     ``m`` beats from pip 0 on, both ways.
     """
 
-    __slots__ = ("meter", "_starts")
+    # (starts, meter) as one value: ``LiveBars`` replaces it whole.
+    __slots__ = ("_layout",)
 
     def __init__(self, starts: Sequence[int] = (0,), meter: int = DEFAULT_METER) -> None:
         if isinstance(meter, bool) or not isinstance(meter, int) or meter < 1:
             raise ValueError(f"meter must be a whole number of beats, at least 1, not {meter!r}")
-        known = list(starts)
+        known = tuple(starts)
         if not known or known[0] != 0 or any(b <= a for a, b in zip(known, known[1:])):
             raise ValueError("bar starts must ascend from beat 0")
-        self.meter = meter
-        self._starts = known
+        self._layout: tuple[tuple[int, ...], int] = (known, meter)
 
-    @classmethod
-    def regular(cls, meter: int = DEFAULT_METER) -> Bars:
-        return cls((0,), meter)
+    @staticmethod
+    def regular(meter: int = DEFAULT_METER) -> Bars:
+        """Bars of ``meter`` beats from pip 0 on, both ways."""
+        return Bars((0,), meter)
 
     @property
-    def regular_meter(self) -> int | None:
-        """The meter if every bar has it, else None."""
-        return self.meter if len(self._starts) == 1 else None
-
-    def _bar_index(self, beat: int) -> int:
-        """Bar of ``beat``, counted from 0 at pip 0."""
-        starts, meter = self._starts, self.meter
-        if beat < 0:
-            return beat // meter
-        last = len(starts) - 1
-        if beat >= starts[last]:
-            return last + (beat - starts[last]) // meter
-        return bisect.bisect_right(starts, beat) - 1
-
-    def _start_beat(self, index: int) -> int:
-        """The beat on which bar ``index`` (from 0 at pip 0) starts."""
-        starts = self._starts
-        if index < 0:
-            return index * self.meter
-        last = len(starts) - 1
-        if index > last:
-            return starts[last] + (index - last) * self.meter
-        return starts[index]
+    def meter(self) -> int:
+        """Beats in each bar after the last known start (and before pip 0)."""
+        return self._layout[1]
 
     def bar_beat(self, pip: int) -> BarBeat:
         """The bar (from 1 at pip 0) and the beat in it (from 1) of ``pip``."""
+        starts, meter = self._layout
         beat = pip // PIPS_PER_BEAT
-        index = self._bar_index(beat)
-        return BarBeat(index + 1, beat - self._start_beat(index) + 1)
+        index = _bar_index(starts, meter, beat)
+        return BarBeat(index + 1, beat - _start_beat(starts, meter, index) + 1)
 
     def bar_start(self, bar: int) -> int:
         """The pip on which bar ``bar`` (counted from 1 at pip 0) starts."""
-        return self._start_beat(bar - 1) * PIPS_PER_BEAT
+        starts, meter = self._layout
+        return _start_beat(starts, meter, bar - 1) * PIPS_PER_BEAT
 
     def beats_per_bar_at(self, pip: int) -> int:
         """The number of beats in the bar that holds ``pip``."""
-        index = self._bar_index(pip // PIPS_PER_BEAT)
-        return self._start_beat(index + 1) - self._start_beat(index)
+        starts, meter = self._layout
+        index = _bar_index(starts, meter, pip // PIPS_PER_BEAT)
+        return _start_beat(starts, meter, index + 1) - _start_beat(starts, meter, index)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Bars):
             return NotImplemented
-        return self.meter == other.meter and self._starts == other._starts
+        return self._layout == other._layout
 
     __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self) -> str:
-        if len(self._starts) == 1:
-            return f"Bars.regular({self.meter})"
-        return f"Bars({len(self._starts)} known bars, then {self.meter} beats a bar)"
+        starts, meter = self._layout
+        if len(starts) == 1:
+            return f"Bars.regular({meter})"
+        return f"Bars({len(starts)} known bars, then {meter} beats a bar)"
+
+
+class LiveBars(Bars):
+    """The bars of a live clock that learns them as it goes: always the bars last
+    given to ``change_to`` (at first ``bars``, or a regular meter).
+
+    Outputs that count bars keep this one object while its bars change under
+    it. A change is one assignment, so a reader in another thread sees the bars
+    before it or after it, never a mix of the two.
+    """
+
+    __slots__ = ()
+
+    def __init__(self, bars: Bars | None = None) -> None:
+        super().__init__()
+        if bars is not None:
+            self.change_to(bars)
+
+    def change_to(self, bars: Bars) -> None:
+        """From now on, the bars of ``bars``."""
+        self._layout = bars._layout
+
+    def __repr__(self) -> str:
+        return f"LiveBars({Bars.__repr__(self)})"
 
 
 class Barred:

@@ -263,7 +263,7 @@ def test_the_capture_latency_of_a_sound_card_port_is_made_up_for(server):
         assert source.alive()
         # The dummy card's capture ports report a period or more of latency: each block is
         # stamped that much before its cycle began, which was before the callback ran.
-        assert source._latency >= 256 / RATE
+        assert source.latency >= 256 / RATE
         settled = blocks[10:]  # the latency is read once the ports are connected
         assert all(0 <= now - at - 256 / RATE < 0.5 for now, at in settled)
     finally:

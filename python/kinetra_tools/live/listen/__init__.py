@@ -1,0 +1,49 @@
+"""Listening: a live clock that follows the beat of the music on an audio input.
+
+``ListenClock(source)`` captures audio from JACK output ports or from a
+PortAudio input device and follows its beat with the causal beat tracker
+(``analysis.online.Listener``): pip 0 of each bar falls on a downbeat heard.
+
+The source. ``source`` names a JACK output port or a PortAudio input device:
+its exact name, or a part of one (any case). A part that fits several ports
+of one JACK client takes them all (``system`` is ``system:capture_1`` and
+``system:capture_2``); the channels are mixed to mono. JACK is asked first,
+when a JACK server is running; then PortAudio, which also reaches ALSA,
+PulseAudio and PipeWire. No source takes JACK's physical capture ports (the
+first pair) when a server runs, else PortAudio's default input.
+
+Time. The audio callback (JACK's process thread, PortAudio's callback) only
+copies each block into a queue, stamped with the ``time.monotonic()`` moment
+its first sample sounded at the source: the start of the JACK cycle less the
+port's capture latency, or PortAudio's ADC time of the buffer (its reported
+input latency when the host gives no ADC time). A worker thread mixes the
+blocks to mono (resampled to the analysis rate when the input's is not a
+whole multiple of it), feeds the tracker and then publishes where the beat
+was: the pip of the frame last followed, the pips a second from there, and
+the moment that frame sounded, which it finds from the stamps.
+``reading(at)`` carries the pip on from that moment, so the pip read is the
+pip sounding at ``at``: the input's latency and the tracker's look-ahead are
+made up for. Readings never go back: when the tracker slows or moves its
+beat back, the pip waits for it.
+
+Trouble. A source that goes away while listening (its JACK port or client
+gone, the server gone, a device unplugged, or no audio for a second) holds
+the pips: it is reported once, through ``report``, and picked up again when
+it comes back under the same name. Audio the worker cannot keep up with is
+dropped and reported once (``overflows`` counts the blocks). What makes the
+clock unable to start (no audio system, no such port or device, one that
+cannot be opened) is a ValueError of one line.
+
+The parts: ``inputs`` (the audio inputs and how a source is found),
+``worker`` (from the queued blocks to the beat heard, and the watch on the
+input), ``clock`` (the readings and the state shown), ``settings`` (every
+tunable, in one ``ListenSettings``).
+"""
+
+from .clock import ListenClock
+from .inputs import Input, JackInput, PortAudioInput, capture_latency, open_input, pick
+from .settings import ListenSettings
+from .worker import HeardBeat, ListenWorker
+
+__all__ = ["HeardBeat", "Input", "JackInput", "ListenClock", "ListenSettings", "ListenWorker", "PortAudioInput",
+           "capture_latency", "open_input", "pick"]

@@ -1,0 +1,124 @@
+"""The listening clock: the beat the worker heard, read as the pip sounding at a moment.
+
+A reading carries the pip on from the frame last followed to the moment
+asked (at most ``ahead_seconds``), so the pip read is the pip sounding then:
+the input's latency and the tracker's look-ahead are made up for. Readings
+never go back (when the tracker slows or moves its beat back, the pip waits
+for it) and hold while the input is lost.
+"""
+
+from __future__ import annotations
+
+import math
+import threading
+import time
+from collections.abc import Callable
+
+from ...timeline import Barred
+from .. import LiveReading
+from .inputs import Input, open_input
+from .settings import ListenSettings
+from .worker import ListenWorker, Tracker
+
+
+class ListenClock(Barred):
+    """The beat of the music on an audio input, as a live clock.
+
+    ``source``: see the package's docstring. ``bpm`` is the tempo the pips run
+    at before the first beat is followed (without it they stand still),
+    ``meter`` fixes the beats a bar (else the tracker tells 3 from 4),
+    ``bpm_range`` bounds the tempos it looks for. ``report`` is given a line
+    when the source is lost, comes back, or overflows (from the worker thread).
+    ValueError with one line when it cannot start.
+
+    ``opener`` stands in for ``open_input``, ``tracker`` for the beat tracker
+    made for the input (which ``bpm``, ``meter`` and ``bpm_range`` then do not
+    reach); ``monotonic`` and ``sleep`` for
+    ``time.monotonic`` and ``time.sleep`` (the inputs stamp their audio on
+    ``time.monotonic``: tests pass a stand-in input with a fake pair). Without
+    ``thread`` no thread runs the worker: the caller runs it, a
+    ``clock.worker.step()`` at a time.
+    """
+
+    def __init__(self, source: str | None = None, *, bpm: float | None = None, meter: int | None = None,
+                 bpm_range: tuple[float, float] | None = None,
+                 report: Callable[[str], object] | None = None,
+                 opener: Callable[[str | None], Input] | None = None,
+                 tracker: Tracker | None = None,
+                 settings: ListenSettings = ListenSettings(),
+                 monotonic: Callable[[], float] = time.monotonic,
+                 sleep: Callable[[float], object] = time.sleep,
+                 thread: bool = True) -> None:
+        from ...analysis.online import Listener
+
+        self.settings = settings
+        self._input = opener(source) if opener is not None else open_input(source, settings)
+        self.source_name = self._input.name
+        try:
+            if tracker is None:
+                # The listener brings the input to the analysis rate itself.
+                tracker = Listener(self._input.rate, meter, bpm_range, bpm)
+            self.worker = ListenWorker(self._input, tracker, report if report is not None else _quiet,
+                                       settings=settings, monotonic=monotonic, sleep=sleep)
+            self.bars = self.worker.bars
+            self._lock = threading.Lock()
+            self._shown = -math.inf  # the furthest pip read so far
+            self._input.start(self.worker.deliver)
+        except BaseException:
+            self._input.close()
+            raise
+        self.worker.start(thread)
+
+    def reading(self, at: float) -> LiveReading:
+        heard = self.worker.beat
+        lost = self.worker.lost
+        followed = heard.followed
+        moving = followed.speed > 0 and not lost
+        pip = followed.pip_after(min(at - heard.at, self.settings.ahead_seconds)) if moving else followed.pip
+        with self._lock:
+            if pip < self._shown or (lost and self._shown > -math.inf):
+                pip = self._shown  # never back; and still while the source is away
+            self._shown = pip
+        return LiveReading(math.floor(pip), followed.bpm, moving)
+
+    @property
+    def bpm(self) -> float:
+        return self.worker.beat.followed.bpm
+
+    @property
+    def lost(self) -> bool:
+        """Whether the input is lost (the pips hold until it comes back)."""
+        return self.worker.lost
+
+    @property
+    def overflows(self) -> int:
+        """Blocks of audio dropped because the worker fell behind."""
+        return self.worker.overflows
+
+    @property
+    def following(self) -> bool:
+        """Whether a beat is being followed now."""
+        return self.worker.beat.followed.following and not self.worker.lost
+
+    @property
+    def state(self) -> str:
+        """What the clock is doing, in a few words for the terminal."""
+        if self.worker.lost:
+            return "input lost: holding"
+        if self.worker.beat.followed.following:
+            return "following"
+        return "holding" if self.worker.ever_followed else "waiting for a beat"
+
+    def close(self) -> None:
+        try:
+            # The worker first: it must not take the input it sees closing for a lost one.
+            self.worker.stop()
+        finally:
+            self._input.close()
+
+    def __repr__(self) -> str:
+        return f"ListenClock({self.source_name!r}, {self.state})"
+
+
+def _quiet(text: str) -> None:
+    """The report of a clock given none: says nothing."""
