@@ -25,7 +25,10 @@ QUANTUM = 4
 def peer():
     link = kinetra_link.Link(130)
     link.enable(True)
-    time.sleep(1.0)  # the older session leads when kinetra joins
+    # The older session leads when kinetra joins. Sessions' ages are measured over
+    # the network, and under a sanitizer's slowdown a one-second lead was once
+    # measured as no lead at all: the peer starts three seconds ahead.
+    time.sleep(3.0)
     yield link
     link.close()
 
