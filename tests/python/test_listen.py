@@ -320,9 +320,12 @@ def test_an_input_that_cannot_start_is_closed_and_nothing_is_left_running():
 
 def test_settings_that_cannot_work_are_refused():
     for wrong in (dict(queue_blocks=0), dict(queue_blocks=2.5), dict(default_channels=True),
-                  dict(silent_seconds=-1.0)):
+                  dict(silent_seconds=-1.0), dict(silent_seconds=None), dict(hold_after_seconds=-1.0),
+                  dict(hold_after_seconds=float("nan")), dict(hold_after_seconds="8")):
         with pytest.raises(ValueError, match=f"^{next(iter(wrong))} must be "):
             ListenSettings(**wrong)
+    assert ListenSettings(hold_after_seconds=0).hold_after_seconds == 0  # hold at once
+    assert ListenSettings().hold_after_seconds is None  # run on
 
 
 # ---- choosing the source -----------------------------------------------------

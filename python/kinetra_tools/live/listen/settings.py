@@ -46,11 +46,21 @@ class ListenSettings:
     """JACK ports (channels) taken when no source is named: the first physical
     captures."""
 
+    hold_after_seconds: float | None = None
+    """Seconds without music after which the pips hold; None: they run on. Without
+    music (the song over, the input lost, the tracker started again after a fault)
+    the clock runs on at its last tempo and phase until a beat is followed again;
+    this long after the last beat it moved with, it holds."""
+
     def __post_init__(self) -> None:
         for field in fields(self):
             value = getattr(self, field.name)
+            if value is None and field.type.endswith("| None"):
+                continue
             whole = field.type == "int"  # a count, else seconds
             if isinstance(value, bool) or not isinstance(value, int if whole else (int, float)) \
                     or not value >= (1 if whole else 0):
                 what = "a whole number of at least 1" if whole else "seconds, at least 0"
+                if field.type.endswith("| None"):
+                    what += ", or None"
                 raise ValueError(f"{field.name} must be {what}, not {value!r}")
