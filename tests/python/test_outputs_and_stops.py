@@ -1,8 +1,11 @@
 """Where a command's output goes (a file replaced whole, a symlink's target, a device, a FIFO,
-a socket; a directory refused) and how a command ends on SIGTERM and SIGHUP."""
+a socket; a directory refused) and how a command ends on SIGTERM and SIGHUP, kinetra play's
+run until stopped included."""
 
 import errno
 import os
+import queue
+import re
 import shutil
 import signal
 import socket
@@ -279,3 +282,37 @@ def test_a_stop_midway_removes_the_temporary_file_and_stops_ffmpeg(tmp_path, com
         assert os.listdir(tmp_path) == []
     for pid in started:
         assert not os.path.exists(f"/proc/{pid}"), "ffmpeg still running"
+
+
+@pytest.mark.parametrize("stop, nohup", [("SIGTERM", False), ("SIGHUP", False), ("SIGTERM", True)],
+                         ids=["SIGTERM", "SIGHUP", "SIGHUP under nohup, then SIGTERM"])
+def test_play_ends_on_a_stop_with_its_summary(stop, nohup):
+    """kinetra play runs until stopped: a stop ends it as Ctrl-C does, with the summary, and
+    then as every command ends on it. Under nohup SIGHUP is ignored from the start and stays so."""
+    number, said, _ = STOPS[stop]
+
+    def dispositions():
+        signal.signal(number, signal.SIG_DFL)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN if nohup else signal.SIG_DFL)
+
+    process = subprocess.Popen([sys.executable, "-m", "kinetra_tools", "play", "bounce", "--bpm", "120"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               stdin=subprocess.DEVNULL, preexec_fn=dispositions)
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [*map(lines.put, process.stdout), lines.put("")], daemon=True)
+    reader.start()
+    try:
+        assert lines.get(timeout=60).startswith("1.1 pip 0 120.0 BPM  bounce x=")  # playing
+        if nohup:
+            process.send_signal(signal.SIGHUP)
+            assert lines.get(timeout=60).startswith("1.2 pip "), "SIGHUP ended it"  # the next beat came
+        process.send_signal(number)
+        process.wait(60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    reader.join(60)
+    err = process.stderr.read()
+    assert process.returncode == 128 + number, err
+    assert re.fullmatch(rf"played \d+ frames(, \d+ dropped)?\nkinetra play: {said}\n", err), err

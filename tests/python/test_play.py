@@ -111,8 +111,10 @@ def wait_for(stream_text, pattern, seconds=20):
         time.sleep(0.02)
 
 
-@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
-def test_interrupted_runs_end_cleanly(number):
+# Ctrl-C is how a run usually ends; SIGTERM ends it the same way, then as it ends every command.
+@pytest.mark.parametrize("number, status, last", [(signal.SIGINT, 0, ""),
+                                                  (signal.SIGTERM, 143, "kinetra play: stopped by SIGTERM\n")])
+def test_interrupted_runs_end_cleanly(number, status, last):
     pytest.importorskip("pyliblo3")
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     receiver.bind(("127.0.0.1", 0))
@@ -127,8 +129,8 @@ def test_interrupted_runs_end_cleanly(number):
         out, err = proc.communicate(timeout=20)
     finally:
         receiver.close()
-    assert proc.returncode == 0
-    assert re.fullmatch(r"played \d+ frames(, \d+ dropped)?\n", err), err
+    assert proc.returncode == status
+    assert re.fullmatch(r"played \d+ frames(, \d+ dropped)?\n" + re.escape(last), err), err
     assert re.match(r"1\.\d pip \d+ 600\.0 BPM  circle x=", out)
 
 

@@ -153,12 +153,11 @@ def run(args: argparse.Namespace, *, monotonic: Callable[[], float] = time.monot
     pair); taps, Link, MIDI clock and listening keep real time.
     """
     import contextlib
-    import signal
-    import threading
 
     from ..clock import Tempo
     from ..live.loop import LiveLoop
     from ..live.terminal import TerminalTaps, TraceOutput
+    from ..signals import Stopped
     from ..sources import open_source
 
     check(args)
@@ -202,13 +201,14 @@ def run(args: argparse.Namespace, *, monotonic: Callable[[], float] = time.monot
             stack.enter_context(TerminalTaps(clock.tap, sys.stdin, quit=loop.stop))
         elif _isatty(sys.stdin):
             stack.enter_context(TerminalTaps(lambda at: None, sys.stdin, quit=loop.stop))
-        if threading.current_thread() is threading.main_thread():
-            # A polite kill ends the run like Ctrl-C: terminal restored, summary printed.
-            for number in (signal.SIGTERM, signal.SIGHUP):
-                previous = signal.signal(number, _interrupt)
-                stack.callback(signal.signal, number, previous)
+        # Ctrl-C is the usual end of a run; SIGTERM and SIGHUP, which the
+        # command turns into Stopped, end it the same way and then go on to
+        # the command, which says so and exits with 128 + the signal.
+        stopped: Stopped | None = None
         try:
             loop.run(args.seconds, start)
+        except Stopped as stop:
+            stopped = stop
         except KeyboardInterrupt:
             pass
     dropped = f", {loop.dropped} dropped" if loop.dropped else ""
@@ -218,8 +218,6 @@ def run(args: argparse.Namespace, *, monotonic: Callable[[], float] = time.monot
     print(f"played {loop.frames} frames{dropped}", file=sys.stderr)
     if osc is not None and osc.failed:
         print(f"kinetra play: {osc.failed} frames not sent to {args.osc}: {osc.last_error}", file=sys.stderr)
+    if stopped is not None:
+        raise stopped
     return 0
-
-
-def _interrupt(number: int, frame: object) -> None:
-    raise KeyboardInterrupt
