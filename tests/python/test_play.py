@@ -42,6 +42,9 @@ def run(capsys, *args):
         (["circle", "--seconds", "nan"], "kinetra play: argument --seconds: not a positive number: 'nan'"),
         (["circle", "--bpm", "1e999"], "kinetra play: argument --bpm: out of range: '1e999'"),
         (["circle", "--bpm", "20000"], "kinetra play: argument --bpm: tempo too large: '20000'"),
+        (["circle", "--hold-after", "2"], "kinetra play: --hold-after goes with --listen"),
+        (["circle", "--listen", "--hold-after", "0"],
+         "kinetra play: argument --hold-after: not a positive number: '0'"),
     ],
 )
 def test_bad_input_is_one_line_and_status_2(capsys, args, message):
@@ -78,6 +81,15 @@ def test_play_follows_a_link_session():
     from private_network import run_inside
 
     run_inside(os.path.join(os.path.dirname(os.path.abspath(__file__)), "play_link_sessions.py"))
+
+
+@pytest.mark.parametrize("given, hold_after", [([], None), (["--hold-after", "2.5"], 2.5)])
+def test_hold_after_reaches_the_listening_clock(monkeypatch, given, hold_after):
+    from kinetra_tools.live import listen
+
+    monkeypatch.setattr(listen, "ListenClock", lambda source, **options: options)
+    options = play.open_clock(cli.parser().parse_args(["play", "circle", "--listen", "system", *given]))
+    assert options["settings"] == listen.ListenSettings(hold_after_seconds=hold_after)
 
 
 def play_on(fake_time, *args):

@@ -43,6 +43,9 @@ def register(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-arg]
                    help="with --listen: the slowest tempo to follow")
     p.add_argument("--max-bpm", type=kinds.analysis_tempo, metavar="BPM",
                    help="with --listen: the fastest tempo to follow")
+    p.add_argument("--hold-after", type=kinds.seconds, metavar="SECONDS",
+                   help="with --listen: seconds without music after which the pips hold "
+                        "(default: they run on at the last tempo)")
     p.add_argument("--quantum", type=kinds.meter,
                    help="with --link: beats in a bar, for the phase and the bars (default 4)")
     p.add_argument("--start-stop-sync", action="store_true",
@@ -71,6 +74,8 @@ def check(args: argparse.Namespace) -> None:
         raise ValueError("--bpm does not go with --midi-clock: the clock sets the tempo")
     if (args.min_bpm is not None or args.max_bpm is not None) and args.listen is None:
         raise ValueError(f"{'--min-bpm' if args.min_bpm is not None else '--max-bpm'} goes with --listen")
+    if args.hold_after is not None and args.listen is None:
+        raise ValueError("--hold-after goes with --listen")
     from ..analysis import OPTIONS, tempo_range
 
     tempo_range(args.min_bpm, args.max_bpm, OPTIONS)
@@ -94,11 +99,12 @@ def open_clock(args: argparse.Namespace) -> Any:
         return MidiClock(args.midi_clock, meter=meter)
     if args.listen is not None:
         from ..analysis import tempo_range
-        from ..live.listen import ListenClock
+        from ..live.listen import ListenClock, ListenSettings
 
+        hold_after = None if args.hold_after is None else float(args.hold_after)
         return ListenClock(args.listen or None, bpm=None if args.bpm is None else float(args.bpm),
                            meter=args.meter, bpm_range=tempo_range(args.min_bpm, args.max_bpm),
-                           report=_report)
+                           report=_report, settings=ListenSettings(hold_after_seconds=hold_after))
     if args.link:
         try:
             from ..live.link import LinkClock
