@@ -13,9 +13,10 @@ from __future__ import annotations
 import argparse
 import importlib
 import os
+import signal
 import sys
 from collections.abc import Sequence
-from typing import NoReturn
+from typing import NoReturn, TextIO
 
 from .commands import COMMANDS
 from .signals import Stopped, stops_as_interrupts
@@ -43,9 +44,14 @@ def parser() -> Parser:
 
 def _quiet_stdout() -> None:
     """Point standard output at /dev/null, so nothing more is written or reported at exit."""
+    _quiet(sys.stdout)
+
+
+def _quiet(stream: TextIO) -> None:
+    """Point ``stream``'s descriptor at /dev/null (what it still holds is flushed there at exit)."""
     try:
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        os.dup2(devnull, stream.fileno())
     except (OSError, ValueError):
         pass
 
@@ -80,8 +86,13 @@ def main(argv: Sequence[str] | None = None) -> int:
             _quiet_stdout()
             return SIGPIPE_STATUS
         except OSError as error:
-            # Writing to standard output failed (a full disk, /dev/full).
             _quiet_stdout()
+            if received.number is not None:
+                # Stopped, and the clean-up found the output gone with the terminal
+                # (SIGHUP on a closed one): the stop's own end.
+                _say(f"{name}: stopped by {signal.Signals(received.number).name}")
+                return 128 + received.number
+            # Writing to standard output failed (a full disk, /dev/full).
             print(f"{name}: cannot write output: {error.strerror or error}", file=sys.stderr)
             return 2
     if received.number is not None:  # the command ended itself on the stop
@@ -94,4 +105,5 @@ def _say(line: str) -> None:
     try:
         print(line, file=sys.stderr)
     except (OSError, ValueError):
-        pass
+        # Gone: what is left in its buffer must not fail again at exit (status 120).
+        _quiet(sys.stderr)

@@ -316,3 +316,30 @@ def test_play_ends_on_a_stop_with_its_summary(stop, nohup):
     err = process.stderr.read()
     assert process.returncode == 128 + number, err
     assert re.fullmatch(rf"played \d+ frames(, \d+ dropped)?\nkinetra play: {said}\n", err), err
+
+
+def test_play_on_a_terminal_that_closes_ends_with_sighup_status():
+    """A closed terminal sends SIGHUP and takes the output with it: the clean-up's writes
+    and the terminal's restoring fail, and the run still ends as SIGHUP says (129)."""
+    import pty
+
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([sys.executable, "-m", "kinetra_tools", "play", "bounce", "--bpm", "120"],
+                               stdin=follower, stdout=follower, stderr=follower, start_new_session=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_DFL))
+    os.close(follower)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 60
+        while b"Ctrl-C quits" not in seen and time.monotonic() < deadline:
+            seen += os.read(leader, 4096)  # playing: the terminal view is drawn
+        assert b"Ctrl-C quits" in seen
+    finally:
+        os.close(leader)  # the terminal goes away
+    process.send_signal(signal.SIGHUP)
+    try:
+        assert process.wait(60) == 128 + signal.SIGHUP
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()

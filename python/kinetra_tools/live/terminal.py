@@ -199,5 +199,8 @@ class TerminalTaps:
             if self._saved is not None:
                 import termios
 
-                termios.tcsetattr(self._fd, termios.TCSADRAIN, self._saved)
-                self._saved = None
+                saved, self._saved = self._saved, None
+                try:
+                    termios.tcsetattr(self._fd, termios.TCSADRAIN, saved)
+                except termios.error:
+                    pass  # the terminal is gone (closed, hung up): nothing left to restore
