@@ -4,6 +4,15 @@
 docstring) and returns it unstarted; ``start(deliver)`` then hands every block
 of audio, in the audio system's own thread, to ``deliver`` with the
 ``time.monotonic()`` moment its first sample sounded at the source.
+
+Descriptor 2. JACK, ALSA and PortAudio print complaints to descriptor 2
+themselves. At start-up (in the main thread, before any thread of ours runs)
+``hushed()`` sets it aside while they start. Once listening, the worker thread
+takes a lost input up again while other threads write to the terminal, so it
+never sets descriptor 2 aside: libjack's messages go to its error and info
+functions (set to say nothing), ALSA's to a handler that says nothing
+(``quiet_alsa``), and PortAudio is restarted without sounddevice's own
+redirection.
 """
 
 from __future__ import annotations
@@ -32,6 +41,7 @@ class Input(Protocol):
     name: str  # shown: the ports or the device
     rate: float  # samples a second
     overflows: int  # buffers the audio system itself says overflowed
+    trouble: str  # why alive() last said no, in a few words ("" when it cannot tell)
 
     def start(self, deliver: Deliver) -> None:
         """Starts handing audio to ``deliver``; ValueError with one line if it cannot."""
@@ -42,7 +52,9 @@ class Input(Protocol):
         ...
 
     def revive(self) -> bool:
-        """Tries to take up a lost source again; whether it now is alive."""
+        """Tries to take up a lost source again; whether it now is alive. Raises
+        (ValueError with one line, or the audio system's error) for what stops it
+        coming back other than its absence."""
         ...
 
     def close(self) -> None: ...
@@ -87,13 +99,61 @@ def load_jack() -> Any:
 
 
 def load_sounddevice() -> Any:
-    """The PortAudio module (python3-sounddevice), or None when it cannot be loaded."""
+    """The PortAudio module (python3-sounddevice), or None when it cannot be loaded.
+
+    Importing it starts PortAudio, which has ALSA print to descriptor 2; this runs
+    at start-up, in the main thread before any thread of ours, so it is hushed.
+    ALSA is quieted for good too, for PortAudio's restarts later (``quiet_alsa``)."""
     try:
         with hushed():
             import sounddevice  # type: ignore[import-untyped, import-not-found, unused-ignore]
     except (ImportError, OSError):
         return None
+    quiet_alsa()
     return sounddevice
+
+
+@functools.cache
+def quiet_alsa() -> Any:
+    """ALSA's library messages, which it prints to descriptor 2 itself, dropped for the
+    whole process by an error handler of ours that says nothing: PortAudio can then
+    be restarted (``PortAudioInput.revive``) in the worker thread without setting
+    descriptor 2 aside while other threads write to it. The handler (kept alive by
+    the cache), or None without libasound, where there is nothing to quiet."""
+    import ctypes
+
+    try:
+        setter = ctypes.CDLL("libasound.so.2").snd_lib_error_set_handler
+    except (OSError, AttributeError):
+        return None
+    # snd_lib_error_handler_t takes (file, line, function, err, fmt, ...); the
+    # variable arguments are not read.
+    kind = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p)
+    handler = kind(_say_nothing)
+    setter.argtypes = (kind,)
+    setter.restype = ctypes.c_int
+    setter(handler)
+    return handler
+
+
+def _say_nothing(*message: object) -> None:
+    """A library's message, dropped."""
+
+
+def restart_portaudio(sd: Any) -> None:
+    """PortAudio stopped and started again, so that it sees the devices there now.
+
+    sounddevice offers no public call for it; this is its private ``_terminate``
+    and what its ``_initialize`` does but for setting descriptor 2 aside for the
+    whole process meanwhile (it runs in the worker thread, beside threads that
+    write to the terminal). sounddevice's count of starts is kept as its own
+    calls keep it, so a failed start is not stopped again, here or at exit.
+    ALSA's messages are dropped by ``quiet_alsa``.
+    """
+    if sd._initialized > 0:
+        sd._terminate()
+    sd._check(sd._lib.Pa_Initialize(), "Error initializing PortAudio")
+    sd._initialized += 1
 
 
 @functools.cache
@@ -130,7 +190,14 @@ def capture_latency(jack: Any, port: Any) -> int:
 
 
 class JackInput:
-    """Input ports of a JACK client of our own, each connected to one source port."""
+    """Input ports of a JACK client of our own, each connected to one source port.
+
+    A client whose server has gone (its shutdown callback ran) is closed before
+    another is opened, and never called again: when opening a client fails
+    because no server runs yet, libjack (jackd2) tears down what its clients
+    share, and any call on a client of the dead server after that (deactivate,
+    close, a port's connections) crashes the process.
+    """
 
     def __init__(self, jack: Any, client: Any, sources: list[str]) -> None:
         self._jack = jack
@@ -140,17 +207,26 @@ class JackInput:
         self.rate = float(client.samplerate)
         self.overflows = 0  # none counted: a late JACK cycle is the server's to report (an xrun)
         self.latency = 0.0  # seconds: the capture latency of the sources, as JACK reports it
+        self.trouble = ""
         self._deliver: Deliver | None = None
         self._ports: list[Any] = []
-        self._down = False  # the server has shut us down
+        self._down = False  # the server has shut the client down
         self._setup()
 
     @staticmethod
-    def client(jack: Any) -> Any:
-        """A client of the running JACK server, or None when none runs."""
-        jack.set_error_function(lambda message: None)
-        jack.set_info_function(lambda message: None)
+    def client(jack: Any, hush: bool = True) -> Any:
+        """A client of the running JACK server, or None when none runs.
+
+        libjack's messages go to its error and info functions, which say nothing.
+        ``hush`` also sets descriptor 2 aside while the client opens: only at
+        start-up, in the main thread before any thread of ours runs (the worker
+        opens one with ``hush=False``: setting descriptor 2 aside would swallow
+        what the other threads write meanwhile)."""
+        jack.set_error_function(_say_nothing)
+        jack.set_info_function(_say_nothing)
         try:
+            if not hush:
+                return jack.Client("kinetra listen", no_start_server=True)
             with hushed():
                 return jack.Client("kinetra listen", no_start_server=True)
         except jack.JackError:
@@ -179,6 +255,8 @@ class JackInput:
         deliver(at, block)
 
     def _shutdown(self, status: Any, reason: str) -> None:
+        # In libjack's thread: nothing here calls into JACK.
+        self.trouble = "JACK dropped the client: it fell behind" if status.client_zombie else "JACK server stopped"
         self._down = True
 
     def start(self, deliver: Deliver) -> None:
@@ -197,42 +275,59 @@ class JackInput:
             return False
         try:
             connected = any(port.connections for port in self._ports)
-        except self._jack.JackError:
+        except self._jack.JackError as error:
+            self.trouble = f"JACK cannot tell its connections: {_reason(error)}"
             return False
         if connected:
             self._read_latency()
+        else:
+            self.trouble = "disconnected"
         return connected
 
     def revive(self) -> bool:
         jack = self._jack
         if self._down:
-            # The server went away: a client of the next one, if one runs.
-            client = self.client(jack)
+            # The server went away: its client closed first (see the class), then
+            # a client of the next server, if one runs.
+            self._bury()
+            client = self.client(jack, hush=False)
             if client is None:
                 return False
-            with contextlib.suppress(jack.JackError):
-                self._client.close()
+            self._client = client  # closed before any other is opened, as above
             if client.samplerate != self.rate:
-                client.close()
-                return False
-            self._client = client
-            self._setup()
-            self._client.activate()
+                raise ValueError(f"the JACK server runs at {client.samplerate} Hz now, not {self.rate:g} Hz")
+            try:
+                self._setup()
+                client.activate()
+            except jack.JackError:
+                self._down = True  # the next revival closes it and opens another
+                raise
         present = {port.name for port in self._client.get_ports(is_audio=True, is_output=True)}
         for port, source in zip(self._ports, self.sources):
             if source in present and not port.connections:
+                # Narrow: a port that went again meanwhile is looked for at the next revival.
                 with contextlib.suppress(jack.JackError):
                     self._client.connect(source, port)
         return self.alive()
 
+    def _bury(self) -> None:
+        """Closes the client whose server has gone; its ports go with it."""
+        client, self._client = self._client, None
+        self._ports = []
+        if client is not None:
+            # Not deactivated: there is no server to deactivate it with.
+            client.close()
+
     def close(self) -> None:
+        self._deliver = None
+        if self._down:
+            self._bury()
+            return
         client, self._client = self._client, None
         if client is not None:
-            self._deliver = None
-            with contextlib.suppress(Exception):
-                client.deactivate()
-            with contextlib.suppress(Exception):
-                client.close()
+            # The JACK module's deactivate and close ignore JACK's errors themselves.
+            client.deactivate()
+            client.close()
 
 
 class PortAudioInput:
@@ -245,6 +340,7 @@ class PortAudioInput:
         self.channels = max(1, min(2, int(device["max_input_channels"])))
         self.overflows = 0
         self.latency = 0.0  # seconds: the input latency PortAudio reports for the stream
+        self.trouble = ""
         self._index = int(device["index"])
         self._deliver: Deliver | None = None
         self._stream: Any = None
@@ -252,14 +348,13 @@ class PortAudioInput:
 
     def _open(self) -> None:
         sd = self._sd
-        with hushed():
-            stream = sd.InputStream(device=self._index, channels=self.channels, samplerate=self.rate,
-                                    dtype="float32", latency="low", callback=self._callback,
-                                    finished_callback=self._finished)
-            stream.start()
-        self._stream = stream
-        self.latency = float(stream.latency)
+        stream = sd.InputStream(device=self._index, channels=self.channels, samplerate=self.rate,
+                                dtype="float32", latency="low", callback=self._callback,
+                                finished_callback=self._finished)
         self._failed = False
+        self._stream = stream  # dropped with the others if it does not start
+        stream.start()
+        self.latency = float(stream.latency)
 
     def _callback(self, indata: np.ndarray, frames: int, times: Any, status: Any) -> None:
         deliver = self._deliver
@@ -279,43 +374,49 @@ class PortAudioInput:
     def start(self, deliver: Deliver) -> None:
         self._deliver = deliver
         try:
-            self._open()
+            # At start-up, in the main thread before any thread of ours runs.
+            with hushed():
+                self._open()
         except Exception as error:  # sounddevice's PortAudioError and whatever the host raises
+            self._drop_stream()
             raise ValueError(f"cannot open audio input {self.name!r}: {_reason(error)}") from None
 
     def alive(self) -> bool:
         stream = self._stream
-        return stream is not None and not self._failed and bool(stream.active)
+        if stream is None:
+            self.trouble = "not open"
+            return False
+        if self._failed or not stream.active:
+            self.trouble = "its stream stopped"
+            return False
+        return True
 
     def revive(self) -> bool:
         sd = self._sd
         self._drop_stream()
         # PortAudio learns of devices when it starts: it is started afresh to see one
-        # plugged in again, through sounddevice's own (private) calls, as the module
-        # offers no public one.
-        try:
-            with hushed():
-                sd._terminate()
-                sd._initialize()
-            devices = [d for d in sd.query_devices() if d["max_input_channels"] > 0]
-        except Exception:
-            return False
-        same = [d for d in devices if d["name"] == self.name]
+        # plugged in again. Not hushed: this is the worker thread (see the module).
+        restart_portaudio(sd)
+        same = [d for d in sd.query_devices() if d["max_input_channels"] > 0 and d["name"] == self.name]
         if not same:
+            self.trouble = "no such device now"
             return False
         self._index = int(same[0]["index"])
         try:
             self._open()
-        except Exception:
+        except BaseException:
             self._drop_stream()
-            return False
+            raise
         return self.alive()
 
     def _drop_stream(self) -> None:
         stream, self._stream = self._stream, None
         if stream is not None:
-            with contextlib.suppress(Exception), hushed():
+            # The stream is thrown away: one whose device has gone, or that never
+            # started, may fail to abort or close, and nothing more is to be done with it.
+            with contextlib.suppress(self._sd.PortAudioError):
                 stream.abort()
+            with contextlib.suppress(self._sd.PortAudioError):
                 stream.close()
 
     def close(self) -> None:
@@ -361,10 +462,10 @@ def open_input(source: str | None, settings: ListenSettings = ListenSettings()) 
         sd = load_sounddevice()
     if sd is not None:
         try:
-            with hushed():
+            with hushed():  # at start-up, before any thread of ours runs
                 devices = [dict(d) for d in sd.query_devices() if d["max_input_channels"] > 0]
-        except Exception:
-            devices = []
+        except sd.PortAudioError:
+            devices = []  # said as "devices: none" if nothing else fits
     if not devices and client is None:
         if wanted is not None:
             raise ValueError(f"no audio input {wanted!r}: no JACK server is running and "
