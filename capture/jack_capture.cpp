@@ -17,6 +17,7 @@
 
 #include "capture/jack_api.hpp"
 #include "capture/ring.hpp"
+#include "capture/stamper.hpp"
 
 namespace kinetra_capture {
 
@@ -33,8 +34,6 @@ constexpr double MAX_SECONDS = 3600.0;
 // size); shorter ones may fill it before the audio ring, which only drops
 // periods, as a full ring does.
 constexpr std::size_t SHORTEST_PERIOD = 16;
-// JACK's clock is taken for CLOCK_MONOTONIC when the two agree this closely.
-constexpr double SAME_CLOCK_US = 100.0;
 
 std::string shown(double value) {
     char text[32];
@@ -51,7 +50,10 @@ double monotonic_us() {
 }
 
 // JACK's clock less CLOCK_MONOTONIC now, in microseconds: JACK's read between
-// two of the monotonic clock, the narrowest of a few tries.
+// two of the monotonic clock, the narrowest of a few tries. JACK's clock need
+// not be CLOCK_MONOTONIC (JACK2 on Linux reads CLOCK_MONOTONIC_RAW, which NTP
+// does not slew), so the offset is found afresh whenever it is used.
+// jack_get_time() is only safe while a client is open.
 double clock_offset_us(const jack::Api& jack) {
     double best_gap = std::numeric_limits<double>::infinity();
     double offset = 0;
@@ -95,9 +97,8 @@ struct Shared {
 
     // The process thread's own.
     std::vector<const float*> buffers;
-    bool started = false;
-    bool gap = false;
-    jack::nframes_t next_frame_time = 0;
+    Stamper stamper{rate};
+    bool gap = false;  // the next period stored does not follow on from the last one stored
 
     std::atomic<std::uint64_t> overflows{0};
     std::atomic<std::uint64_t> xruns{0};
@@ -117,12 +118,8 @@ struct Shared {
             const auto since = static_cast<jack::usecs_t>(jack.frames_since_cycle_start(client) * 1e6 / rate);
             cycle = now > since ? now - since : 0;
         }
-        // JACK's frame counter runs on through cycles this client missed.
-        if (started && frame_time != next_frame_time) {
-            gap = true;
-        }
-        started = true;
-        next_frame_time = frame_time + frames;
+        const Stamper::Stamp when = stamper.stamp(frame_time, cycle, frames);
+        gap = gap || !when.follows;
         if (samples.writable() < frames || stamps.writable() < 1) {
             overflows.fetch_add(1, std::memory_order_relaxed);
             gap = true;
@@ -141,7 +138,7 @@ struct Shared {
                 }
             }
         });
-        const Stamp stamp{first, cycle, frames, latency.load(std::memory_order_relaxed), gap};
+        const Stamp stamp{first, when.usecs, frames, latency.load(std::memory_order_relaxed), gap};
         stamps.push(&stamp, 1);
         gap = false;
     }
@@ -323,9 +320,6 @@ JackCapture::JackCapture(const std::string& client_name, const std::vector<std::
         throw;
     }
     refresh_latency();
-    const double offset = clock_offset_us(jack);
-    same_clock_ = std::fabs(offset) < SAME_CLOCK_US;
-    clock_offset_us_ = same_clock_ ? 0.0 : offset;
 }
 
 JackCapture::~JackCapture() {
@@ -357,9 +351,8 @@ JackCapture::Run JackCapture::read(float* out, std::size_t frames) {
     if (closed_) {
         throw std::invalid_argument("the capture is closed");
     }
-    if (!same_clock_) {
-        clock_offset_us_ = clock_offset_us(shared_->jack);
-    }
+    // The client is open (dropped at worst), so JACK's clock can be read.
+    clock_offset_us_ = clock_offset_us(shared_->jack);
     Shared& shared = *shared_;
     const std::size_t channels = sources_.size();
     Run run{0, next_index_, std::numeric_limits<double>::quiet_NaN()};
