@@ -1,11 +1,13 @@
 """Listening to an audio input. The worker and the clock run on a stand-in input and
 a fake clock the test moves (``fake_time``), a worker round at a time: the time
-keeping, a lost input, overflow, the run-on; one test runs the worker's own
-thread in real time. Then the choice of the source and the command's options.
-The real-time runs against a JACK server are in listen_sessions.py, inside a
-private namespace."""
+keeping, a lost input, overflow, the run-on, every way listening can fail and
+come back, the hold; two tests run the worker's own thread in real time. Then
+the choice of the source, a JACK server that goes away, and the command's
+options. The real-time runs against a JACK server are in listen_sessions.py,
+inside a private namespace."""
 
 import os
+import re
 import threading
 import time
 import types
@@ -26,7 +28,6 @@ from kinetra_tools.timeline import BarBeat, Bars  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 BPM = 124.0
 T0 = 1000.0  # fake_time's start: the stand-in's audio starts sounding then
-LOST = "input stand-in lost: holding the beat until it comes back"
 BACK = "input stand-in is back"
 OVERFLOWED = "input stand-in overflowed: the beat tracker fell behind and audio was dropped"
 
@@ -46,6 +47,7 @@ class StandIn:
     sounded, and lets the worker take a round after each."""
 
     name = "stand-in"
+    trouble = "unplugged"  # why it is away when not ``up``
 
     def __init__(self, rate=48000.0, time=None):
         self.rate = rate
@@ -136,41 +138,51 @@ def test_the_pip_read_is_the_pip_sounding_then_beat_and_bar(fake_time, rate):
     assert all(where.beat == int(phase) % 4 + 1 for phase, where in inside)
 
 
-@pytest.mark.parametrize("how", ["gone", "silent"])
-def test_a_lost_input_holds_the_pips_is_reported_once_and_taken_up_again(fake_time, how):
+@pytest.mark.parametrize("how, why", [("gone", "unplugged"), ("silent", "no audio for 1 s")])
+def test_a_lost_input_runs_the_clock_on_in_step_is_reported_and_taken_up_again(fake_time, how, why):
     clock, source, lines, truth, audio = follow(fake_time, 48000.0, seconds=30.0)
     rate = int(source.rate)
     try:
         source.play(clock, audio[:12 * rate])
         assert clock.reading(fake_time.now).playing and lines == []
+        before = clock.reading(fake_time.now).pip / 64 - beat_phase(fake_time.now, truth)
         if how == "gone":
             source.up = False  # a JACK port that went away: silence comes on
             source.play(clock, np.zeros(int(0.12 * rate), np.float32))  # a check is due by then
-            assert clock.lost and lines == [LOST]
-            source.play(clock, np.zeros(int(1.6 * rate), np.float32))
         else:
             # No audio at all: lost a second after the last block came (at the first
             # check from then on, a check every 0.1 s).
             source.pause(clock, 0.99)
             assert not clock.lost and lines == []
             source.pause(clock, 0.13)
-            assert clock.lost and lines == [LOST]
+        bpm = clock.bpm
+        lost = f"input stand-in lost: {why}; running on at {bpm:.1f} BPM until it comes back"
+        assert clock.lost and lines == [lost] and clock.state == f"input lost: {why}"
+        if how == "gone":
+            source.play(clock, np.zeros(int(1.6 * rate), np.float32))
+        else:
             source.pause(clock, 1.6)
         # Looked for again when lost, then every half second (at the first check due).
         gaps = np.diff(source.revivals)
         assert len(gaps) >= 2 and all(0.5 - 1e-9 <= gap < 0.62 for gap in gaps), gaps
+        # The pips run on at the tempo heard last (the song's, not the tracker's last word,
+        # which is a whole number of frames a beat), in step with the song going on.
+        assert bpm == pytest.approx(BPM, abs=0.2)
         now = fake_time.now
-        held = [clock.reading(now + t) for t in (0.0, 0.5, 1.0, 5.0)]
-        assert len({r.pip for r in held}) == 1 and not any(r.playing for r in held)
-        assert clock.state == "input lost: holding" and not clock.following
+        on = [clock.reading(now + t) for t in (0.0, 0.5, 1.0)]
+        assert all(r.playing for r in on) and not clock.following
+        assert on[2].pip - on[0].pip == pytest.approx(64 * bpm / 60, abs=1)
+        assert abs(on[0].pip / 64 - beat_phase(now, truth) - before) < 0.03
         source.up = True
-        source.play(clock, audio[14 * rate:])  # back once its audio comes again, the song gone on
-        assert not clock.lost and clock.following
-        moved = clock.reading(fake_time.now)
-        assert moved.playing and moved.pip > held[0].pip
+        # Back once its audio comes again, the song gone on meanwhile.
+        source.play(clock, audio[round((fake_time.now - T0) * rate):])
+        assert not clock.lost and clock.following and clock.state == "following"
+        # Taken up on the same beat: no beat slipped or added by the loss.
+        after = clock.reading(fake_time.now).pip / 64 - beat_phase(fake_time.now, truth)
+        assert round(after) == round(before) and abs(after - before) < 0.1
     finally:
         clock.close()
-    assert lines == [LOST, BACK]
+    assert lines == [lost, BACK]
 
 
 @pytest.mark.parametrize("dropped_by", ["worker", "input"])
@@ -215,8 +227,8 @@ def test_the_pip_runs_on_from_when_the_frame_followed_sounded_never_back_and_at_
     tracker = ScriptedTracker(Followed(0.0, 0.0, 0.0, 120.0, False))
     settings = ListenSettings(stamp_seconds=1.0, ahead_seconds=0.5)
     lines = []
-    clock = ListenClock(opener=lambda name: source, tracker=tracker, report=lines.append, settings=settings,
-                        monotonic=fake_time.monotonic, thread=False)
+    clock = ListenClock(opener=lambda name: source, make_tracker=lambda: tracker, report=lines.append,
+                        settings=settings, monotonic=fake_time.monotonic, thread=False)
     worker = clock.worker
     shown_bars = clock.bars  # what the outputs keep
     # Blocks of 0.1 s whose stamps drift a millisecond a block (a clock the source keeps).
@@ -234,12 +246,18 @@ def test_the_pip_runs_on_from_when_the_frame_followed_sounded_never_back_and_at_
     assert clock.reading(sounded + 0.1).pip == 704  # and never back
     assert clock.state == "following" and clock.bpm == 120.0
     assert shown_bars is clock.bars and shown_bars.bar_beat(3 * 64) == BarBeat(2, 1)
-    # The tracker moved its beat back and lost it: the pip waits where it was read.
+    # The tracker moved its beat back: the pip waits where it was read.
     worker.deliver(stamps[-1] + 0.101, np.zeros((100, 1), np.float32))
-    tracker.followed_now = Followed(600.0, 0.0, 2.6, 118.0, False)
+    tracker.followed_now = Followed(600.0, 128.0, 2.6, 120.0, True)
     worker.step()
-    assert clock.reading(sounded + 5.0) == (704, 118.0, False)
-    assert clock.state == "holding" and not clock.following and lines == []
+    assert clock.reading(stamps[26] + 0.5) == (704, 120.0, True)
+    # Then the music stopped (its pips stand): the clock runs on from the last frame
+    # followed, at its tempo, and as far as asked.
+    worker.deliver(stamps[-1] + 0.202, np.zeros((100, 1), np.float32))
+    tracker.followed_now = Followed(600.0, 0.0, 2.7, 120.0, False)
+    worker.step()
+    assert clock.reading(stamps[26] + 5.0) == (600 + 5 * 128, 120.0, True)
+    assert clock.state == "running on" and not clock.following and lines == []
     clock.close()
 
 
@@ -257,7 +275,7 @@ def test_a_worker_slow_on_one_feed_has_not_lost_its_input(fake_time):
                 source.deliver(fake_time.now - 0.01, block)
             return super().feed(mono)
 
-    worker = ListenWorker(source, SlowTracker(Followed(0.0, 0.0, 0.0, 120.0, False)), lines.append,
+    worker = ListenWorker(source, lambda: SlowTracker(Followed(0.0, 0.0, 0.0, 120.0, False)), lines.append,
                           monotonic=fake_time.monotonic)
     worker.start(thread=False)
     source.start(worker.deliver)
@@ -265,6 +283,205 @@ def test_a_worker_slow_on_one_feed_has_not_lost_its_input(fake_time):
     worker.step()
     # (Once the audio stops, the input may rightly be taken for lost.)
     assert not worker.lost and lines == []
+
+
+class SteadyTracker:
+    """A beat tracker that hears a steady beat at ``bpm`` in whatever it is fed, ``phase``
+    pips into its count at its first sample, and follows it while ``music``; without
+    music its pips stand, as the Listener's do. A feed raises ``fault`` if set."""
+
+    def __init__(self, rate, bpm=120.0, phase=0.0, fault=None):
+        self.rate, self.bpm, self.pip, self.fault = rate, bpm, phase, fault
+        self.fed = 0
+        self.music = True
+        self.bars = Bars.regular()
+
+    def feed(self, mono):
+        if self.fault is not None:
+            raise self.fault
+        self.fed += len(mono)
+        if self.music:
+            self.pip += 64 * self.bpm / 60 * len(mono) / self.rate
+        return [None]
+
+    def followed(self):
+        following = self.music and self.fed > 0
+        speed = 64 * self.bpm / 60 if following else 0.0
+        return Followed(self.pip, speed, self.fed / self.rate, self.bpm, following)
+
+
+class Troubled(StandIn):
+    """A stand-in whose alive() and revive() raise, or revive() fails, as the test says;
+    and trackers made for it raise ``tracker_fault`` while it is set."""
+
+    def __init__(self, rate, time):
+        super().__init__(rate, time)
+        self.alive_error = None
+        self.revive_plan = []  # what the next revivals do: True (back), False, or an error to raise
+        self.tracker_fault = None
+
+    def alive(self):
+        if self.alive_error is not None:
+            raise self.alive_error
+        return self.up
+
+    def revive(self):
+        self.revivals.append(self.time.now)
+        outcome = self.revive_plan.pop(0) if self.revive_plan else self.up
+        if isinstance(outcome, Exception):
+            raise outcome
+        self.up = self.up or outcome
+        return self.up
+
+
+def steady_clock(fake_time, **options):
+    """A clock on a ``Troubled`` stand-in at 1000 Hz whose trackers are ``SteadyTracker``s
+    at 120 BPM (128 pips a second); each one made after the first hears the beat 20
+    pips further on."""
+    source, lines, trackers = Troubled(1000.0, fake_time), [], []
+
+    def make_tracker():
+        trackers.append(SteadyTracker(1000.0, phase=20.0 * len(trackers), fault=source.tracker_fault))
+        return trackers[-1]
+
+    clock = ListenClock(opener=lambda name: source, make_tracker=make_tracker, report=lines.append,
+                        monotonic=fake_time.monotonic, sleep=fake_time.sleep, thread=False, **options)
+    return clock, source, lines, trackers
+
+
+def go_on(clock, source, seconds, audio=True, readings=None):
+    """``seconds`` of audio (or of none) in blocks of 0.1 s, a reading after each."""
+    for _ in range(round(seconds / 0.1)):
+        if audio:
+            source.play(clock, np.zeros(100, np.float32), block=100)
+        else:
+            source.pause(clock, 0.1, step=0.1)
+        if readings is not None:
+            readings.append(clock.reading(source.time.now))
+
+
+RUNNING_ON = "running on at 120.0 BPM"
+
+
+def tracker_fault(source, tracker, fault):
+    source.tracker_fault = tracker.fault = fault
+
+
+# How a case goes wrong, with audio coming or not meanwhile; how it is put right.
+TROUBLES = {
+    "tracker raises": (lambda source, tracker: tracker_fault(source, tracker, RuntimeError("boom")), True,
+                       lambda source, tracker: tracker_fault(source, tracker, None)),
+    "source vanishes": (lambda source, tracker: setattr(source, "up", False), True,
+                        lambda source, tracker: setattr(source, "up", True)),
+    "server dies": (lambda source, tracker: (setattr(source, "up", False),
+                                             setattr(source, "trouble", "JACK server stopped"),
+                                             source.revive_plan.extend([False] * 4 + [True])), False,
+                    lambda source, tracker: None),  # the fifth revival, after two seconds, finds it
+    "alive raises": (lambda source, tracker: setattr(source, "alive_error", OSError("device busy")), True,
+                     lambda source, tracker: setattr(source, "alive_error", None)),
+    "revive raises": (lambda source, tracker: (setattr(source, "up", False),
+                                               source.revive_plan.append(RuntimeError("no more streams"))),
+                      True, lambda source, tracker: setattr(source, "up", True)),
+}
+
+
+@pytest.mark.parametrize("case, state, told, back", [
+    ("tracker raises", "input lost: listening failed (RuntimeError: boom)",
+     [f"input stand-in lost: listening failed (RuntimeError: boom); {RUNNING_ON} "
+      "and listening afresh from the next audio"], []),
+    ("source vanishes", "input lost: unplugged",
+     [f"input stand-in lost: unplugged; {RUNNING_ON} until it comes back"], [BACK]),
+    ("server dies", "input lost: JACK server stopped",
+     [f"input stand-in lost: JACK server stopped; {RUNNING_ON} until it comes back"], [BACK]),
+    ("alive raises", "input lost: OSError: device busy",
+     [f"input stand-in lost: OSError: device busy; {RUNNING_ON} until it comes back"], [BACK]),
+    ("revive raises", "input lost: unplugged",
+     [f"input stand-in lost: unplugged; {RUNNING_ON} until it comes back",
+      "input stand-in cannot be taken up again: RuntimeError: no more streams"], [BACK]),
+])
+def test_every_failure_is_told_once_and_the_pips_run_on_until_the_beat_is_followed_again(
+        fake_time, case, state, told, back):
+    clock, source, lines, trackers = steady_clock(fake_time)
+    go_wrong, flowing, put_right = TROUBLES[case]
+    try:
+        go_on(clock, source, 3.0)
+        assert clock.state == "following" and lines == []
+        go_wrong(source, trackers[-1])
+        readings = []
+        go_on(clock, source, 2.0, audio=flowing, readings=readings)
+        if case == "tracker raises":
+            # A fresh tracker takes each round's audio, and raises too: still one line.
+            assert len(trackers) == 20 and not any(tracker.fed for tracker in trackers[1:])
+        assert clock.state == state and clock.lost and not clock.following
+        assert lines == told
+        # The pips run on at the tempo followed: 12.8 pips each 0.1 s.
+        pips = [r.pip for r in readings]
+        assert all(r.playing and r.bpm == pytest.approx(120.0) for r in readings)
+        assert all(12 <= b - a <= 13 for a, b in zip(pips, pips[1:])), pips
+        put_right(source, trackers[-1])
+        go_on(clock, source, 2.0, readings=readings)
+        assert lines == told + back
+        assert clock.state == "following" and not clock.lost
+        pips = [r.pip for r in readings]
+        assert all(0 <= b - a <= 13 + 20 for a, b in zip(pips, pips[1:])), pips  # never back; a catch-up
+        assert pips[-1] - pips[-2] in (12, 13)
+        # On the beat of the tracker that follows now.
+        assert (clock.worker.beat.followed.pip - trackers[-1].pip) % 64 == 0
+    finally:
+        clock.close()
+
+
+@pytest.mark.parametrize("hold", [None, 1.95])
+def test_silence_after_a_song_runs_the_pips_on_or_holds_them_after_a_while(fake_time, hold):
+    clock, source, lines, trackers = steady_clock(fake_time, settings=ListenSettings(hold_after_seconds=hold))
+    # (A hold of 1.95 s stands between the readings 1.9 s and 2.0 s after the last beat.)
+    tracker = trackers[0]
+    try:
+        go_on(clock, source, 3.0)
+        tracker.music = False  # the song is over: the tracker's pips stand
+        readings = []
+        go_on(clock, source, 5.0, readings=readings)  # silence goes on coming in
+        assert not clock.lost and lines == []  # silence is no fault
+        pips = [r.pip for r in readings]
+        if hold is None:
+            assert all(r.playing for r in readings) and clock.state == "running on"
+            assert pips[-1] - pips[0] == pytest.approx(4.9 * 128, abs=1)
+        else:
+            moving = [r.playing for r in readings]
+            assert moving == [True] * 19 + [False] * 31  # from the last frame followed
+            assert len(set(pips[19:])) == 1 and clock.state == "holding"
+        tracker.music = True  # the next song
+        go_on(clock, source, 1.0, readings=readings)
+        assert clock.state == "following" and readings[-1].playing
+        pips = [r.pip for r in readings]
+        assert pips == sorted(pips) and pips[-1] - pips[-2] in (12, 13)
+        assert (clock.worker.beat.followed.pip - tracker.pip) % 64 == 0
+    finally:
+        clock.close()
+
+
+def test_bars_counted_before_a_fault_run_on_and_the_new_tracker_places_the_next(fake_time):
+    clock, source, lines, trackers = steady_clock(fake_time)
+    try:
+        go_on(clock, source, 3.0)  # 384 pips: 6 beats of bars of 4
+        trackers[0].fault = RuntimeError("boom")
+        go_on(clock, source, 1.0)
+        trackers[1].bars = Bars([0, 2], 3)  # the new tracker hears bars of 3 from its beat 2
+        go_on(clock, source, 3.0)
+        fresh = trackers[1]
+        shift = round(clock.worker.beat.followed.pip - fresh.pip) // 64  # its beats, on the clock's
+        now = clock.reading(fake_time.now).pip // 64
+        beats = range(now + 12)
+        ours = [clock.bar_beat(64 * beat) for beat in beats]
+        theirs = [fresh.bars.bar_beat(64 * (beat - shift)).beat for beat in beats]
+        # From one of the new tracker's downbeats on, the clock's bars are its bars.
+        joined = min(b for b in beats if theirs[b] == 1 and all(ours[c].beat == theirs[c] for c in beats[b:]))
+        assert 6 < joined <= now  # after the fault: the bars of 4 ran on until then
+        assert ours[:joined] == [BarBeat(1 + b // 4, 1 + b % 4) for b in range(joined)]
+        numbers = [where.bar for where in ours]
+        assert all(b - a in (0, 1) for a, b in zip(numbers, numbers[1:]))  # counted on, none skipped
+    finally:
+        clock.close()
 
 
 def test_a_seed_tempo_runs_the_pips_before_a_beat_is_followed(fake_time):
@@ -300,10 +517,49 @@ def test_the_worker_thread_follows_the_audio_tells_of_silence_and_ends_on_close(
         # The worker takes it all, and the seed tempo runs the pips.
         wait_for(lambda: clock.worker.heard == len(audio) and clock.worker.beat.followed.speed > 0)
         wait_for(lambda: source.revivals, timeout=5)  # lost: its audio stopped a second ago
-        assert clock.lost and lines == [LOST]
+        assert clock.lost and len(lines) == 1
+        assert re.fullmatch(r"input stand-in lost: no audio for 1 s; running on at \d+\.\d BPM until it comes back",
+                            lines[0])
+        assert clock.state == "input lost: no audio for 1 s"
     finally:
         clock.close()
     assert source.closed and threading.active_count() == before
+
+
+@pytest.mark.parametrize("fault", ["tracker", "report"])
+def test_a_fault_in_the_worker_thread_is_never_silent(monkeypatch, fault):
+    """The thread goes on past a tracker that raises; a report that raises (other than
+    on a closed standard error) ends it, loudly, and the clock runs on."""
+    ended = []
+    monkeypatch.setattr(threading, "excepthook", ended.append)
+    source, lines = StandIn(1000.0), []
+    made = []
+
+    def make_tracker():
+        made.append(SteadyTracker(1000.0, fault=RuntimeError("boom") if not made else None))
+        return made[-1]
+
+    def report(line):
+        if fault == "report":
+            raise RuntimeError("no report")
+        lines.append(line)
+
+    clock = ListenClock(opener=lambda name: source, make_tracker=make_tracker, report=report)
+    try:
+        source.deliver(time.monotonic(), np.zeros((100, 1), np.float32))
+        wait_for(lambda: clock.lost)
+        if fault == "tracker":
+            assert lines == ["input stand-in lost: listening failed (RuntimeError: boom); holding "
+                             "and listening afresh from the next audio"]
+            source.deliver(time.monotonic(), np.zeros((100, 1), np.float32))
+            wait_for(lambda: len(made) == 2 and made[1].fed)
+            assert clock.worker._thread.is_alive() and not ended
+        else:
+            wait_for(lambda: ended)
+            assert clock.state == "input lost: the listening thread ended"
+            assert str(ended[0].exc_value) == "no report" and not clock.worker._thread.is_alive()
+    finally:
+        clock.close()
 
 
 def test_an_input_that_cannot_start_is_closed_and_nothing_is_left_running():
@@ -426,6 +682,102 @@ def test_sources_that_cannot_be_had_say_why_in_one_line(monkeypatch, has_jack, j
     with pytest.raises(ValueError) as error:
         inputs.open_input(source)
     assert str(error.value) == message
+
+
+class DyingJack:
+    """A JACK server that can be stopped and started again, with libjack's hazard: a call
+    on a client of a stopped server, not closed before opening a client failed, crashes
+    (here, raises AssertionError)."""
+
+    class JackError(Exception):
+        pass
+
+    def __init__(self, ports):
+        self.ports, self.up, self.clients, self.calls = ports, True, [], []
+
+    def set_error_function(self, f):
+        pass
+
+    set_info_function = set_error_function
+
+    def stop(self):
+        self.up = False
+        for client in self.clients:
+            if not client.dead:
+                client.dead = True
+                client.on_shutdown(types.SimpleNamespace(client_zombie=False), "server gone")
+
+    def Client(self, name, no_start_server):  # noqa: N802 (the module's own name)
+        if not self.up:
+            for client in self.clients:
+                client.poisoned = client.dead and not client.closed
+            raise self.JackError("no server")
+        jack = self
+
+        class Port:
+            def __init__(self, client):
+                self.client, self.source = client, None
+
+            @property
+            def connections(self):
+                self.client.call("connections")
+                return [self.source] if self.source and not self.client.dead else []
+
+        class Client:
+            samplerate = 48000
+            dead = closed = poisoned = False
+
+            def __init__(self):
+                self.inports = types.SimpleNamespace(register=lambda name: Port(self))
+
+            def call(self, what):
+                jack.calls.append((jack.clients.index(self), what))
+                assert not self.poisoned, f"{what} on a client of a stopped server"
+
+            def set_process_callback(self, f):
+                self.call("set_process_callback")
+
+            def set_shutdown_callback(self, f):
+                self.on_shutdown = f
+
+            def activate(self):
+                self.call("activate")
+
+            def connect(self, source, port):
+                self.call("connect")
+                port.source = source
+
+            def get_ports(self, is_audio, is_output):
+                self.call("get_ports")
+                return [FakePort(name) for name in jack.ports]
+
+            def deactivate(self):
+                self.call("deactivate")
+
+            def close(self):
+                self.call("close")
+                self.closed = True
+
+        self.clients.append(Client())
+        return self.clients[-1]
+
+
+def test_a_jack_server_that_stops_and_starts_again_is_told_and_its_dead_client_only_closed(monkeypatch):
+    monkeypatch.setattr(inputs, "capture_latency", lambda jack, port: 0)
+    jack = DyingJack(["player:out"])
+    source = inputs.JackInput(jack, jack.Client("kinetra listen", True), ["player:out"])
+    source.start(lambda at, samples: None)
+    assert source.alive()
+    jack.stop()
+    assert not source.alive() and source.trouble == "JACK server stopped"
+    assert not source.revive() and not source.revive()  # no server yet: opening fails
+    assert jack.calls[-1] == (0, "close")
+    jack.up = True
+    assert source.revive() and source.alive()
+    assert {(1, "activate"), (1, "connect")} <= set(jack.calls)
+    jack.stop()
+    source.close()  # straight after: closed, not deactivated
+    assert jack.calls[-1] == (1, "close") and (1, "deactivate") not in jack.calls
 
 
 # ---- the command -------------------------------------------------------------

@@ -4,7 +4,10 @@ A reading carries the pip on from the frame last followed to the moment
 asked (at most ``ahead_seconds``), so the pip read is the pip sounding then:
 the input's latency and the tracker's look-ahead are made up for. Readings
 never go back (when the tracker slows or moves its beat back, the pip waits
-for it) and hold while the input is lost.
+for it). While the worker runs on (no music, the input lost, listening
+started afresh after a fault) they carry the pip on at the last tempo as far
+as asked, and stand ``hold_after_seconds`` after the last beat, when that is
+set.
 """
 
 from __future__ import annotations
@@ -18,7 +21,7 @@ from ...timeline import Barred
 from .. import LiveReading
 from .inputs import Input, open_input
 from .settings import ListenSettings
-from .worker import ListenWorker, Tracker
+from .worker import HeardBeat, ListenWorker, Tracker
 
 
 class ListenClock(Barred):
@@ -28,12 +31,13 @@ class ListenClock(Barred):
     at before the first beat is followed (without it they stand still),
     ``meter`` fixes the beats a bar (else the tracker tells 3 from 4),
     ``bpm_range`` bounds the tempos it looks for. ``report`` is given a line
-    when the source is lost, comes back, or overflows (from the worker thread).
-    ValueError with one line when it cannot start.
+    when the source is lost, comes back, or overflows, or listening fails (from
+    the worker thread). ValueError with one line when it cannot start.
 
-    ``opener`` stands in for ``open_input``, ``tracker`` for the beat tracker
-    made for the input (which ``bpm``, ``meter`` and ``bpm_range`` then do not
-    reach); ``monotonic`` and ``sleep`` for
+    ``opener`` stands in for ``open_input``, ``make_tracker`` for what makes the
+    beat tracker for the input, at the start and afresh after a fault
+    (``analysis.online.Listener``, which ``bpm``, ``meter`` and ``bpm_range`` then
+    do not reach); ``monotonic`` and ``sleep`` for
     ``time.monotonic`` and ``time.sleep`` (the inputs stamp their audio on
     ``time.monotonic``: tests pass a stand-in input with a fake pair). Without
     ``thread`` no thread runs the worker: the caller runs it, a
@@ -44,7 +48,7 @@ class ListenClock(Barred):
                  bpm_range: tuple[float, float] | None = None,
                  report: Callable[[str], object] | None = None,
                  opener: Callable[[str | None], Input] | None = None,
-                 tracker: Tracker | None = None,
+                 make_tracker: Callable[[], Tracker] | None = None,
                  settings: ListenSettings = ListenSettings(),
                  monotonic: Callable[[], float] = time.monotonic,
                  sleep: Callable[[float], object] = time.sleep,
@@ -52,13 +56,17 @@ class ListenClock(Barred):
         from ...analysis.online import Listener
 
         self.settings = settings
+        self._monotonic = monotonic
         self._input = opener(source) if opener is not None else open_input(source, settings)
         self.source_name = self._input.name
+        rate = self._input.rate
         try:
-            if tracker is None:
-                # The listener brings the input to the analysis rate itself.
-                tracker = Listener(self._input.rate, meter, bpm_range, bpm)
-            self.worker = ListenWorker(self._input, tracker, report if report is not None else _quiet,
+            if make_tracker is None:
+                def make_tracker() -> Tracker:
+                    # The listener brings the input to the analysis rate itself.
+                    return Listener(rate, meter, bpm_range, bpm)
+
+            self.worker = ListenWorker(self._input, make_tracker, report if report is not None else _quiet,
                                        settings=settings, monotonic=monotonic, sleep=sleep)
             self.bars = self.worker.bars
             self._lock = threading.Lock()
@@ -71,15 +79,24 @@ class ListenClock(Barred):
 
     def reading(self, at: float) -> LiveReading:
         heard = self.worker.beat
-        lost = self.worker.lost
         followed = heard.followed
-        moving = followed.speed > 0 and not lost
-        pip = followed.pip_after(min(at - heard.at, self.settings.ahead_seconds)) if moving else followed.pip
+        since = at - heard.at
+        moving = followed.speed > 0
+        if not heard.running_on:
+            since = min(since, self.settings.ahead_seconds)
+        elif moving and self._held(heard, at):
+            since, moving = self.settings.hold_after_seconds or 0.0, False
+        pip = followed.pip_after(since) if followed.speed > 0 else followed.pip
         with self._lock:
-            if pip < self._shown or (lost and self._shown > -math.inf):
-                pip = self._shown  # never back; and still while the source is away
+            if pip < self._shown:
+                pip = self._shown  # never back
             self._shown = pip
         return LiveReading(math.floor(pip), followed.bpm, moving)
+
+    def _held(self, heard: HeardBeat, at: float) -> bool:
+        """Whether pips running on from ``heard`` stand by ``at`` (``hold_after_seconds``)."""
+        hold = self.settings.hold_after_seconds
+        return hold is not None and at - heard.at >= hold
 
     @property
     def bpm(self) -> float:
@@ -87,7 +104,8 @@ class ListenClock(Barred):
 
     @property
     def lost(self) -> bool:
-        """Whether the input is lost (the pips hold until it comes back)."""
+        """Whether the input is lost, or listening failed and starts afresh (the clock
+        runs on meanwhile)."""
         return self.worker.lost
 
     @property
@@ -98,16 +116,27 @@ class ListenClock(Barred):
     @property
     def following(self) -> bool:
         """Whether a beat is being followed now."""
-        return self.worker.beat.followed.following and not self.worker.lost
+        heard = self.worker.beat
+        return heard.followed.following and not heard.running_on and not self.worker.lost
 
     @property
     def state(self) -> str:
         """What the clock is doing, in a few words for the terminal."""
-        if self.worker.lost:
-            return "input lost: holding"
-        if self.worker.beat.followed.following:
+        worker = self.worker
+        reason = worker.lost_reason
+        if reason is not None:
+            return f"input lost: {reason}"
+        heard = worker.beat
+        followed = heard.followed
+        if heard.running_on:
+            moving = followed.speed > 0 and not self._held(heard, self._monotonic())
+        elif followed.following:
             return "following"
-        return "holding" if self.worker.ever_followed else "waiting for a beat"
+        elif not worker.ever_followed:
+            return "waiting for a beat"
+        else:
+            moving = followed.speed > 0
+        return "running on" if moving else "holding"
 
     def close(self) -> None:
         try:

@@ -34,6 +34,11 @@ class ListenSettings:
     """Seconds the pips run on at most from the frame last followed: a worker that
     stalls holds them."""
 
+    tempo_seconds: float = 8.0
+    """Seconds of the beat last followed whose tempo the clock runs on at when no
+    beat is followed (a straight line through the pips of that stretch: steadier
+    than the tracker's last word, which is a whole number of frames a beat)."""
+
     gather_seconds: float = 0.02
     """Seconds the worker lets blocks come in after the first before it feeds them on:
     a feed of the tracker costs about as much for a short block as for a long one."""
