@@ -26,13 +26,27 @@ pip sounding at ``at``: the input's latency and the tracker's look-ahead are
 made up for. Readings never go back: when the tracker slows or moves its
 beat back, the pip waits for it.
 
+Running on. When no beat is followed (the music stopped, the input lost,
+listening started afresh after a fault) the clock runs on at the tempo and
+phase it had, as a DJ's sync does when its signal drops: the pips keep
+rising, beats and bars keep coming. When a beat is followed again its pips
+are taken up at the whole beat nearest the pip run on to: the pip never goes
+back, and its bars go on being counted. With ``hold_after_seconds`` set the
+pips stand that long after the last beat followed.
+
 Trouble. A source that goes away while listening (its JACK port or client
-gone, the server gone, a device unplugged, or no audio for a second) holds
-the pips: it is reported once, through ``report``, and picked up again when
-it comes back under the same name. Audio the worker cannot keep up with is
-dropped and reported once (``overflows`` counts the blocks). What makes the
-clock unable to start (no audio system, no such port or device, one that
-cannot be opened) is a ValueError of one line.
+gone, the JACK server stopped, a device unplugged, or no audio for
+``silent_seconds``) is reported once through ``report``, by name and why
+("input NAME lost: JACK server stopped; running on at 124.0 BPM until it
+comes back"), and picked up again when it comes back under the same name
+("input NAME is back"); audio that comes again after a gap is followed by a
+fresh tracker. Whatever goes wrong in the worker (the tracker raising, the
+input's checks raising) is caught in its thread and reported in one line;
+the clock runs on and a fresh tracker takes the next audio. ``state`` says
+what the clock does, and why while the input is lost. Audio the worker
+cannot keep up with is dropped and reported once (``overflows`` counts the
+blocks). What makes the clock unable to start (no audio system, no such
+port or device, one that cannot be opened) is a ValueError of one line.
 
 The parts: ``inputs`` (the audio inputs and how a source is found),
 ``worker`` (from the queued blocks to the beat heard, and the watch on the
