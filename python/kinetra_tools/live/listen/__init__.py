@@ -40,9 +40,10 @@ gone, the JACK server stopped, a device unplugged, or no audio for
 ("input NAME lost: JACK server stopped; running on at 124.0 BPM until it
 comes back"), and picked up again when it comes back under the same name
 ("input NAME is back"); audio that comes again after a gap is followed by a
-fresh tracker. Whatever goes wrong in the worker (the tracker raising, the
-input's checks raising) is caught in its thread and reported in one line;
-the clock runs on and a fresh tracker takes the next audio. ``state`` says
+fresh tracker. Whatever goes wrong in the worker is caught in its thread and
+reported in one line, and the clock runs on: the input's checks raising count
+as the input lost; after anything else (the tracker raising) a fresh tracker
+takes the next audio. ``state`` says
 what the clock does, and why while the input is lost. Audio the worker
 cannot keep up with is dropped and reported once (``overflows`` counts the
 blocks). What makes the clock unable to start (no audio system, no such
