@@ -52,8 +52,8 @@ double monotonic_us() {
 // JACK's clock less CLOCK_MONOTONIC now, in microseconds: JACK's read between
 // two of the monotonic clock, the narrowest of a few tries. JACK's clock need
 // not be CLOCK_MONOTONIC (JACK2 on Linux reads CLOCK_MONOTONIC_RAW, which NTP
-// does not slew), so the offset is found afresh whenever it is used.
-// jack_get_time() is only safe while a client is open.
+// does not slew), so the offset is found afresh at each read. jack_get_time()
+// is only safe while a client is open.
 double clock_offset_us(const jack::Api& jack) {
     double best_gap = std::numeric_limits<double>::infinity();
     double offset = 0;
@@ -320,6 +320,7 @@ JackCapture::JackCapture(const std::string& client_name, const std::vector<std::
         throw;
     }
     refresh_latency();
+    clock_offset_us_ = clock_offset_us(jack);
 }
 
 JackCapture::~JackCapture() {
@@ -351,8 +352,12 @@ JackCapture::Run JackCapture::read(float* out, std::size_t frames) {
     if (closed_) {
         throw std::invalid_argument("the capture is closed");
     }
-    // The client is open (dropped at worst), so JACK's clock can be read.
-    clock_offset_us_ = clock_offset_us(shared_->jack);
+    // JACK's clock is read only while its server runs: once it has gone, a
+    // failed attempt to open another client may have torn down libjack's shared
+    // state, and what is left is read with the offset found last.
+    if (!shared_->server_down.load()) {
+        clock_offset_us_ = clock_offset_us(shared_->jack);
+    }
     Shared& shared = *shared_;
     const std::size_t channels = sources_.size();
     Run run{0, next_index_, std::numeric_limits<double>::quiet_NaN()};

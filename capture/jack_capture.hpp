@@ -90,7 +90,7 @@ private:
     Guard* guard_ = nullptr;    // owned, or left to JACK when its client is only dropped
     mutable std::mutex mutex_;  // read, connected, reconnect, close: never taken by JACK's threads
     bool closed_ = false;
-    double clock_offset_us_ = 0;  // JACK's clock less CLOCK_MONOTONIC, at the last read
+    double clock_offset_us_ = 0;  // JACK's clock less CLOCK_MONOTONIC, when last found
     // The consumer's place: the period being read and its frames left.
     std::uint64_t period_usecs_ = 0;
     std::uint32_t period_latency_ = 0;

@@ -8,6 +8,8 @@ that start a server are marked realtime; the others ask a server that is not
 there.
 """
 
+import ctypes
+import functools
 import os
 import shutil
 import signal
@@ -44,6 +46,16 @@ def ramp(first, count):
 def positions(values):
     """The ramp positions (mod WRAP) of captured values of the first port."""
     return np.rint(np.asarray(values, dtype=np.float64) * WRAP).astype(np.int64) - 1
+
+
+@functools.cache
+def libjack():
+    lib = ctypes.PyDLL("libjack.so.0")
+    lib.jack_get_cycle_times.argtypes = (ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32),
+                                         ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64),
+                                         ctypes.POINTER(ctypes.c_float))
+    lib.jack_get_time.restype = ctypes.c_uint64
+    return lib
 
 
 def wait_for(condition, what, timeout=20.0):
@@ -102,7 +114,7 @@ def server():
 class Player:
     """A JACK client ``player`` playing the ramp from ``out_1`` (and negated from ``out_2``),
     from ``offset`` on. It notes when each cycle's first sample played (on
-    time.monotonic(), from JACK's estimate of the cycle's start), so
+    time.monotonic(), JACK's estimate of the cycle's start), so
     ``moment(position)`` tells when any of its samples played;
     it holds up one cycle (JACK's graph with it) from ``stall_at`` on."""
 
@@ -113,6 +125,7 @@ class Player:
         self.client = jack.Client("player", use_exact_name=True, no_start_server=True)
         self.ports = [self.client.outports.register(f"out_{i}") for i in (1, 2)]
         self.midi = self.client.midi_outports.register("midi")
+        self._handle = int(jack._ffi.cast("uintptr_t", self.client._ptr))
         self.client.set_process_callback(self._process)
         self.client.activate()
 
@@ -127,20 +140,21 @@ class Player:
         self.position += frames
 
     def _cycle_start(self):
-        """The cycle's start as JACK estimates it (its frame clock, smoothed), on
-        time.monotonic(): what the capture stamps (under load the process thread wakes
-        up well after it). JACK's frame clock is read between two readings of the
-        monotonic one, the narrowest of a few tries: the call lets go of the GIL."""
-        start = self.client.last_frame_time
-        best = None
-        for _ in range(5):
-            before = time.monotonic()
-            frames = self.client.frame_time
-            after = time.monotonic()
-            if best is None or after - before < best[0]:
-                since = (frames - start + (1 << 31)) % (1 << 32) - (1 << 31)
-                best = (after - before, (before + after) / 2 - since / RATE)
-        return best[1]
+        """The cycle's start as JACK estimates it (jack_get_cycle_times), which is what
+        the capture stamps (under load the process thread wakes up well after it), on
+        time.monotonic(): JACK's clock is read between two readings of the monotonic
+        one, and how long ago the cycle started is taken off. libjack is called
+        through ctypes.PyDLL, which keeps the GIL, so nothing runs between the readings;
+        the client's handle is reached through the JACK module's cffi objects."""
+        lib = libjack()
+        frames, start, upcoming = ctypes.c_uint32(), ctypes.c_uint64(), ctypes.c_uint64()
+        period = ctypes.c_float()
+        lib.jack_get_cycle_times(self._handle, ctypes.byref(frames), ctypes.byref(start),
+                                 ctypes.byref(upcoming), ctypes.byref(period))
+        before = time.monotonic()
+        now = lib.jack_get_time()
+        after = time.monotonic()
+        return (before + after) / 2 - (now - start.value) / 1e6
 
     def moment(self, position):
         """When the player played ``position`` (its cycle's start plus its place in it)."""
@@ -244,8 +258,9 @@ def test_what_a_player_plays_arrives_whole_in_order_and_stamped_when_it_played(p
         lags.append(now - moment)
     assert np.median(np.abs(gaps)) < 0.5e-3, np.percentile(np.abs(gaps), [50, 90, 100])
     # A client's port has no latency: a period counts as sounding from its cycle's start
-    # on, so its frames may be read before the last of them "sounds".
-    assert -PERIOD / RATE - 0.01 < min(lags) and np.median(lags) < 0.1 and max(lags) < 1.0, lags
+    # on, so its frames may be read before the last of them "sounds" (and under load
+    # JACK's estimate of a cycle's start may lead the cycle by some milliseconds).
+    assert -0.1 < min(lags) and np.median(lags) < 0.1 and max(lags) < 1.0, lags
     # Runs follow on: each starts where the one before ends, unless the server skipped or
     # ran again a cycle; moments never go back but there.
     moments = np.array([moment for _, _, moment, _ in runs])
@@ -382,6 +397,10 @@ def test_a_server_killed_under_a_live_capture_is_seen_down_and_a_new_one_can_be_
             wait_for(lambda: capture.server_down, "the capture to see the server go")
             assert capture.connected() == [False, False]
             assert capture.reconnect() == [False, False]
+            # A new capture while no server runs fails (libjack tears down what its
+            # clients share then); the old one is only read and dropped after it.
+            with pytest.raises(RuntimeError, match="^no JACK server is running$"):
+                kinetra_capture.JackCapture(CLIENT, ["system:capture_1"])
             # What was captured before can still be read, then nothing comes.
             while capture.read(out)[0]:
                 pass
