@@ -4,11 +4,13 @@ Runs only inside a private namespace (test_listen.py starts it) whose /dev/shm
 is its own: a JACK server on the dummy backend (no sound hardware, real time)
 under a name of its own, a player client of the test's that plays a drum loop
 with known beats, and ``kinetra play --listen`` connected to the player's port,
-sending its pips, beats and bars over OSC to the test.
+sending its pips, beats and bars over OSC to the test. One test kills a server
+of its own under a running ``kinetra play`` and starts another in its place.
 """
 
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -40,16 +42,14 @@ def wait_for(condition, what, timeout=20.0):
         time.sleep(0.05)
 
 
-@pytest.fixture(scope="module")
-def server():
+def start_jackd(name):
+    """A JACK server named ``name`` on the dummy backend, once it takes clients."""
     jackd = shutil.which("jackd")
     if jackd is None:
         pytest.skip("jackd (jackd2) is missing")
     if os.environ.get(PRIVATE_SHM) != "1":
         pytest.skip(f"no private /dev/shm for a JACK server: {os.environ.get(PRIVATE_SHM)}")
-    os.environ["JACK_DEFAULT_SERVER"] = SERVER
-    os.environ["JACK_NO_START_SERVER"] = "1"
-    process = subprocess.Popen([jackd, "-n", SERVER, "-d", "dummy", "-r", str(RATE), "-p", "256"],
+    process = subprocess.Popen([jackd, "-n", name, "-d", "dummy", "-r", str(RATE), "-p", "256"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                env=plain_env(JACK_NO_AUDIO_RESERVATION="1"))
 
@@ -57,21 +57,37 @@ def server():
         if process.poll() is not None:
             pytest.fail(f"jackd exited:\n{process.stdout.read().decode(errors='replace')}")
         try:
-            jack.Client("probe", no_start_server=True, servername=SERVER).close()
+            jack.Client("probe", no_start_server=True, servername=name).close()
             return True
         except jack.JackError:
             return False
 
     try:
         wait_for(up, "the JACK server")
+    except BaseException:
+        stop_jackd(process)
+        raise
+    return process
+
+
+def stop_jackd(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()          # a server stuck on its way down is not what is tested
+        process.wait()
+
+
+@pytest.fixture(scope="module")
+def server():
+    os.environ["JACK_DEFAULT_SERVER"] = SERVER
+    os.environ["JACK_NO_START_SERVER"] = "1"
+    process = start_jackd(SERVER)
+    try:
         yield SERVER
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()          # a server stuck on its way down is not what is tested
-            process.wait()
+        stop_jackd(process)
 
 
 class Player:
@@ -80,12 +96,14 @@ class Player:
     sample played (on time.monotonic()): ``moments`` gives the moment of any
     sample played, so the truth does not depend on the server keeping time."""
 
-    def __init__(self, audio, offset=0):
+    def __init__(self, audio, offset=0, server=SERVER):
         self.audio = audio
         self.position = offset
         self.cycles = []  # (sample, moment) of each cycle's first sample
-        self.client = jack.Client("player", use_exact_name=True, no_start_server=True, servername=SERVER)
+        self.client = jack.Client("player", use_exact_name=True, no_start_server=True, servername=server)
         self.port = self.client.outports.register("out")
+        self.down = threading.Event()
+        self.client.set_shutdown_callback(lambda status, reason: self.down.set())
         self.client.set_process_callback(self._process)
         self.client.activate()
 
@@ -106,8 +124,11 @@ class Player:
         self.position += frames
 
     def close(self):
-        self.client.deactivate()
-        self.client.close()
+        if self.down.is_set():
+            self.client.close()  # no server to deactivate it with
+        else:
+            self.client.deactivate()
+            self.client.close()
 
 
 def parse_bundle(data):
@@ -133,19 +154,23 @@ class Kinetra:
     """``kinetra play circle --listen player`` sending OSC (5 ms ahead, so every bundle
     says when it applies) to a socket of the test's, which collects (moment, messages)."""
 
-    def __init__(self, seconds, *extra):
+    def __init__(self, seconds, *extra, server=SERVER):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
         self.sock.settimeout(0.5)
         self.frames = []
+        self.lines = []  # its standard error, line by line as it comes
         self.process = subprocess.Popen(
             [sys.executable, "-m", "kinetra_tools", "play", "circle", "--listen", "player",
              "--osc", f"127.0.0.1:{self.sock.getsockname()[1]}", "--beats", "--latency", "5",
              "--fps", "60", "--seconds", str(seconds), *extra],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            env={**os.environ, "JACK_DEFAULT_SERVER": server})
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self._err_reader = threading.Thread(target=lambda: self.lines.extend(self.process.stderr), daemon=True)
+        self._err_reader.start()
 
     def _read(self):
         while True:
@@ -158,10 +183,11 @@ class Kinetra:
             self.frames.append(parse_bundle(data))
 
     def finish(self, timeout):
-        _, err = self.process.communicate(timeout=timeout)
+        self.process.wait(timeout=timeout)
+        self._err_reader.join(5)
         self._reader.join(5)
         self.sock.close()
-        return self.process.returncode, err
+        return self.process.returncode, "".join(self.lines)
 
 
 def clip(seconds):
@@ -218,32 +244,95 @@ def test_it_follows_a_song_played_into_it(server):
     # time, the follower's downbeat is not yet steady enough to check here.)
 
 
-def test_a_port_that_vanishes_is_held_reported_once_and_taken_up_again(server):
+def rising(frames, seconds=0.5):
+    """Whether the pips of ``frames`` rise through every stretch of ``seconds``."""
+    pips = [(at, m["/kinetra/circle"][0]) for at, m in frames]
+    return all(later[1] > pip for (at, pip), later in zip(pips, pips[1:] + pips[-1:])
+               for later in [next((p for p in pips if p[0] >= at + seconds), None)] if later)
+
+
+def test_a_port_that_vanishes_runs_the_clock_on_is_reported_once_and_taken_up_again(server):
     truth, audio = clip(40.0)
     player = Player(audio)
     kinetra = Kinetra(30)
     try:
         time.sleep(12.0)
-        gone = len(kinetra.frames)
         position = player.position
         player.close()
+        closed = time.monotonic()
+        gone = len(kinetra.frames)
         time.sleep(3.0)
         back = len(kinetra.frames)
+        before = player.moments(truth)  # the song as it would have gone on
         # The same port again, the song going on where it would have been by now.
-        player = Player(audio, offset=position + int(3.0 * RATE))
+        player = Player(audio, offset=position + int((time.monotonic() - closed) * RATE))
     finally:
         status, err = kinetra.finish(timeout=90)
         player.close()
     assert status == 0, err
-    assert err.count("lost") == 1 and err.count("is back") == 1, err
+    assert err.count("input player:out lost: disconnected; running on at ") == 1, err
+    assert err.count("input player:out is back") == 1, err
     frames = kinetra.frames
-    # Held: the pips stand still from soon after the port went until it came back.
-    held = [m["/kinetra/circle"][0] for _, m in frames[gone + 30:back]]
-    assert len(held) > 100 and len(set(held)) == 1
-    # In step again a few bars after it came back.
     truth = player.moments(truth)
+    # Run on: the pips go on rising while the port is gone, in step with the song.
+    away = frames[gone:back]
+    assert len(away) > 150 and rising(away), err
+    errors, _ = phase_errors_ms(away, before, after=0.0)
+    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+    # In step again a few bars after it came back.
     errors, whole = phase_errors_ms(frames[back:], truth, after=truth_offset(truth, frames[back][0]) + 6.0)
     assert len(errors) > 60 * 5
+    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+
+
+def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_is_taken_up(server):
+    name = f"{SERVER}-killed"
+    truth, audio = clip(50.0)
+    jackd = start_jackd(name)
+    player = Player(audio, server=name)
+    kinetra = Kinetra(120, server=name)
+    try:
+        time.sleep(12.0)
+        position = player.position
+        jackd.kill()
+        jackd.wait()
+        killed = time.monotonic()
+        gone = len(kinetra.frames)
+        # The player's client is closed before this process opens another (see JackInput).
+        assert player.down.wait(5.0)
+        player.close()
+        time.sleep(4.0)
+        back = len(kinetra.frames)
+        before = player.moments(truth)  # the song as it would have gone on
+        jackd = start_jackd(name)  # under the same name
+        player = Player(audio, offset=position + int((time.monotonic() - killed) * RATE), server=name)
+        wait_for(lambda: any("is back" in line for line in kinetra.lines), "the input taken up again")
+        time.sleep(13.0)
+        kinetra.process.send_signal(signal.SIGTERM)
+        status, err = kinetra.finish(timeout=30)
+    finally:
+        if kinetra.process.poll() is None:
+            kinetra.process.kill()
+        player.close()
+        stop_jackd(jackd)
+    assert status != 128 + signal.SIGSEGV and status != -signal.SIGSEGV, err  # no crash on the way out
+    assert status == 128 + signal.SIGTERM, err
+    assert "\nplayed " in "\n" + err, err
+    assert err.count("input player:out lost: JACK server stopped; running on at ") == 1, err
+    assert err.count("input player:out is back") == 1, err
+    frames = kinetra.frames
+    truth = player.moments(truth)
+    # The server gone: the pips go on rising, in step with the song.
+    away = frames[gone:back]
+    assert len(away) > 200 and rising(away), err
+    errors, _ = phase_errors_ms(away, before, after=0.0)
+    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+    # Never back, through the server's stop and start.
+    pips = [m["/kinetra/circle"][0] for _, m in frames]
+    assert pips == sorted(pips)
+    # Followed again on the new server.
+    errors, _ = phase_errors_ms(frames[back:], truth, after=truth_offset(truth, frames[back][0]) + 8.0)
+    assert len(errors) > 60 * 3
     assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
 
 
