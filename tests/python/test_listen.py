@@ -450,8 +450,10 @@ def test_silence_after_a_song_runs_the_pips_on_or_holds_them_after_a_while(fake_
             moving = [r.playing for r in readings]
             assert moving == [True] * 19 + [False] * 31  # from the last frame followed
             assert len(set(pips[19:])) == 1 and clock.state == "holding"
-        tracker.music = True  # the next song
-        go_on(clock, source, 1.0, readings=readings)
+        tracker.music = True  # the next song: taken up once its beat has settled for a second
+        go_on(clock, source, 0.9, readings=readings)
+        assert clock.state == ("running on" if hold is None else "holding")
+        go_on(clock, source, 0.3, readings=readings)
         assert clock.state == "following" and readings[-1].playing
         pips = [r.pip for r in readings]
         assert pips == sorted(pips) and pips[-1] - pips[-2] in (12, 13)

@@ -39,6 +39,10 @@ class ListenSettings:
     beat is followed (a straight line through the pips of that stretch: steadier
     than the tracker's last word, which is a whole number of frames a beat)."""
 
+    settle_seconds: float = 1.0
+    """Seconds the tracker follows a beat before the clock, running on, takes it up:
+    a beat just found is still settling its phase."""
+
     gather_seconds: float = 0.02
     """Seconds the worker lets blocks come in after the first before it feeds them on:
     a feed of the tracker costs about as much for a short block as for a long one."""

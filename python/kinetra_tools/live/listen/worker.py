@@ -13,10 +13,11 @@ line).
 Running on. When the tracker stops moving the pips (the music stopped), the
 input is lost or a round fails, ``beat`` says so (``running_on``) and keeps the
 tempo and phase the clock had: readings carry the pips on from there, as a
-flywheel, until the tracker follows a beat again. The tracker's pips are then
-taken up at the whole beat nearest the pip the clock ran on to (a pip may wait
-for up to half a beat, never go back), and its bars from its next bar on,
-after the bars counted so far.
+flywheel, until the tracker has followed a beat again for ``settle_seconds``.
+The tracker's pips are then taken up at the whole beat nearest the pip the
+clock ran on to (a pip may wait for up to half a beat, never go back), and
+its bars from its next bar on, after the bars counted so far. The tempo run on
+at is that of the last ``tempo_seconds`` followed.
 
 Audio that comes again after a gap of ``silent_seconds`` or more (a JACK
 server started again, a device plugged in again; not a JACK port that went,
@@ -127,6 +128,7 @@ class ListenWorker:
         self._from_beat = 0
         self._run_from = -math.inf  # when the clock began to run on (the tracker's frames before are stale)
         self._tracker_pip = math.inf  # the tracker's pip at the frame last followed
+        self._found = math.inf  # when the frame that began the tracker's stretch of following sounded
         self._pips: deque[tuple[float, float]] = deque()  # (moment, pip) of the frames followed lately
         self.input_lost: str | None = None  # why the input is lost; None while it is there
         self.fault: str | None = None  # the last fault, until a fresh tracker takes audio
@@ -234,8 +236,13 @@ class ListenWorker:
         # A tracker that takes up a beat may hold its pip until its beat reaches it:
         # its pip is where its beat is once it moves.
         moved, self._tracker_pip = followed.pip > self._tracker_pip, followed.pip
+        if not followed.following:
+            self._found = math.inf
+        elif self._found == math.inf:
+            self._found = at
         if beat.running_on:
-            if not (followed.following and moved) or self.input_lost is not None or at <= self._run_from:
+            settled = at - self._found >= self.settings.settle_seconds
+            if not (settled and moved) or self.input_lost is not None or at <= self._run_from:
                 return
             self._take_up(tracker, followed, at)
         elif followed.speed <= 0 < beat.followed.speed:
@@ -313,7 +320,7 @@ class ListenWorker:
         """The clock runs on, and a fresh tracker takes the next audio."""
         self.tracker = None
         self._tracker_bars = None
-        self._tracker_pip = math.inf
+        self._tracker_pip = self._found = math.inf
         self.heard = 0
         self._stamps.clear()
         self._run_on()
