@@ -782,6 +782,28 @@ def test_a_jack_server_that_stops_and_starts_again_is_told_and_its_dead_client_o
     assert jack.calls[-1] == (1, "close") and (1, "deactivate") not in jack.calls
 
 
+def test_revivals_leave_descriptor_2_alone(monkeypatch):
+    """The worker revives an input while other threads write to the terminal: neither JACK's
+    revival nor PortAudio's restart may set descriptor 2 aside for the whole process."""
+    sd = inputs.load_sounddevice()
+    if sd is None:
+        pytest.skip("python3-sounddevice is missing")
+    monkeypatch.setattr(inputs, "capture_latency", lambda jack, port: 0)
+    jack = DyingJack(["player:out"])
+    jack_input = inputs.JackInput(jack, jack.Client("kinetra listen", True), ["player:out"])
+    jack_input.start(lambda at, samples: None)
+    jack.stop()
+    gone = inputs.PortAudioInput(sd, dict(name="no such device", index=0, max_input_channels=2,
+                                          default_samplerate=48000.0))
+    moved = []
+    monkeypatch.setattr(os, "dup2", lambda *args: moved.append(args))
+    assert not jack_input.revive()
+    jack.up = True
+    assert jack_input.revive()
+    assert not gone.revive() and gone.trouble == "no such device now"
+    assert moved == [] and sd._initialized == 1  # PortAudio started again, counted once
+
+
 # ---- the command -------------------------------------------------------------
 
 
