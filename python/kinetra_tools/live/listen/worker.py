@@ -299,7 +299,9 @@ class ListenWorker:
             return
         followed = beat.followed
         pips, self._pips = self._pips, deque()
-        if len(pips) > 2 and pips[-1][0] - pips[0][0] >= 1.0 and followed.speed > 0:
+        span = pips[-1][0] - pips[0][0] if pips else 0.0
+        # A line through a stretch of pips at least as long as a beat takes to settle.
+        if len(pips) > 2 and span > 0 and span >= self.settings.settle_seconds and followed.speed > 0:
             moments, counts = np.asarray(pips).T
             speed = float(np.polyfit(moments - moments[-1], counts, 1)[0])
             if speed > 0:
