@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -217,9 +218,19 @@ void on_shutdown(int /*status*/, const char* /*reason*/, void* arg) {
     }
 }
 
+// The guards of clients that were only dropped: JACK's threads of such a
+// client may still hold theirs, so they are kept for the life of the process
+// (a few bytes each), never freed, not even at exit.
+void keep_for_jack(Guard* guard) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<Guard*>;
+    const std::lock_guard lock(mutex);
+    kept->push_back(guard);
+}
+
 // Lets go of the client of `guard`: closes it while its server runs, else
 // only drops it, then waits for callbacks in flight. Returns the guard if it
-// may be freed, null if JACK may still hold it.
+// may be freed, null if JACK may still hold it (it is then kept).
 Guard* let_go(Guard* guard) {
     Shared& shared = *guard->shared;
     guard->closing.store(true);
@@ -232,7 +243,11 @@ Guard* let_go(Guard* guard) {
     while (guard->inside.load() != 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return alive ? guard : nullptr;
+    if (!alive) {
+        keep_for_jack(guard);
+        return nullptr;
+    }
+    return guard;
 }
 
 }  // namespace
