@@ -18,10 +18,18 @@ aubio's clock is its last beat carried on at its tempo; it has no bars, so its l
 beats. Its beats are reported after the fact: kinetra's pips are those it would have shown then.
 
     scripts/dev train -- python3.14 bench/bench_listen.py [--groups style,freedoom,drums] [--limit N]
+        [--part tune|report|all] [--set section.field=value ...]
+
+`--part` keeps half the clips, split by a stable hash of the score each was rendered from (all
+renderings of a score fall in the same half): settings are tuned on `tune` and reported on
+`report`. `--set follow.lock=0.4` (repeatable) runs the listener with that analysis setting
+(`AnalysisSettings.with_values`) in place of the shipped one.
 """
 
 import argparse
+import hashlib
 import math
+import re
 import statistics
 import sys
 import time
@@ -38,7 +46,41 @@ RATE = 48000
 BLOCK = 1024
 TOLERANCE = 0.07
 IN_A_ROW = 4
-GOALS = "lock median <= 4 s, p95 <= 8 s; phase p95 <= 25 ms; level >= 0.9; back within 4 beats; CPU <= 10 %"
+GOALS = ("first beats median <= 2 s; lock median <= 3 s, p90 <= 6 s; locked >= 95 %; phase p95 <= 20 ms; "
+         "level >= 0.95; back within 4 beats after a tempo step and after silence; CPU <= 10 %")
+PARTS = ("tune", "report", "all")
+
+
+def score_of(clip):
+    """The score (or song) a clip was rendered from: its "score", else its name without the
+    rendering's number and meter ("007_funk_a_34" -> "funk_a")."""
+    if clip.get("score"):
+        return str(clip["score"])
+    return re.sub(r"_34$", "", re.sub(r"^\d+_", "", clip["name"]))
+
+
+def part_of(clip):
+    """"tune" or "report": half the scores each, by a hash that is the same in every run."""
+    digest = hashlib.sha256(score_of(clip).encode()).digest()
+    return PARTS[digest[-1] & 1]
+
+
+def settings_of(pairs):
+    """AnalysisSettings with the ``section.field=value`` pairs given set (None if none)."""
+    if not pairs:
+        return None
+    from kinetra_tools.analysis.settings import DEFAULT_SETTINGS
+
+    values = {}
+    for pair in pairs:
+        key, sep, value = pair.partition("=")
+        if not sep:
+            raise SystemExit(f"--set {pair!r}: expected section.field=value")
+        values[key.strip()] = value.strip()
+    try:
+        return DEFAULT_SETTINGS.with_values(values)
+    except (ValueError, TypeError) as error:
+        raise SystemExit(f"--set: {error}") from None
 
 
 def to_48k(path):
@@ -62,10 +104,11 @@ def silenced(samples, beats, downs):
 
 
 class KinetraClock:
-    def __init__(self):
+    def __init__(self, settings=None):
         from kinetra_tools.analysis import online
 
-        self.listener = online.Listener(RATE)
+        self.listener = (online.Listener(RATE) if settings is None
+                         else online.Listener(RATE, settings=settings))
         self.heard = 0.0
 
     def feed(self, block):
@@ -106,9 +149,9 @@ class AubioClock:
         return 64 * (self.count + (at - self.last) / self.period), True, True
 
 
-def follow(clock_kind, samples, beats, downs):
+def follow(clock_kind, samples, beats, downs, settings=None):
     """Per true beat: (phase error in s or None, followed, bar right)."""
-    clock = KinetraClock() if clock_kind == "kinetra" else AubioClock()
+    clock = KinetraClock(settings) if clock_kind == "kinetra" else AubioClock()
     results = []
     down = set(downs)
     at = 0
@@ -179,14 +222,22 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--jobs", type=int, default=None)
     parser.add_argument("--trackers", default="kinetra,aubio")
+    parser.add_argument("--part", choices=PARTS, default="all",
+                        help="the clips of half the scores (tune or report), or all of them")
+    parser.add_argument("--set", action="append", default=[], metavar="SECTION.FIELD=VALUE",
+                        help="an analysis setting for kinetra's listener (repeatable)")
     args = parser.parse_args(argv)
     trackers = args.trackers.split(",")
+    settings = settings_of(args.set)
     print(f"goals: {GOALS}")
+    print(f"part: {args.part}; settings: {', '.join(args.set) or 'as shipped'}")
     header = (f"{'group':10} {'tracker':8} {'n':>3}  {'beat med':>8} {'beat p95':>8}  "
-              f"{'lock med':>8} {'lock p95':>8} {'locked':>6}  "
+              f"{'lock med':>8} {'lock p90':>8} {'lock p95':>8} {'locked':>6}  "
               f"{'phase p95 ms':>12}  {'level':>5}  {'step beats':>10}  {'gap beats':>9}  {'CPU %':>5}")
     print(header)
-    for group, _, clips in bench_beats.groups(args):
+    # The limit counts the clips of the part asked for.
+    for group, _, clips in bench_beats.groups(argparse.Namespace(**dict(vars(args), limit=None))):
+        clips = [c for c in clips if args.part == "all" or part_of(c) == args.part][:args.limit]
         for name in trackers:
             locks, firsts, phases, levels, steps, gaps, cpus = [], [], [], [], [], [], []
             for clip in clips:
@@ -194,7 +245,7 @@ def main(argv=None):
                 if len(beats) < 8:
                     continue
                 samples = to_48k(clip["path"])
-                results, cpu = follow(name, samples, beats, downs)
+                results, cpu = follow(name, samples, beats, downs, settings)
                 cpus.append(cpu)
                 fig = clip_figures(results, beats)
                 locks.append(fig["lock"])
@@ -210,14 +261,14 @@ def main(argv=None):
                     cut = silenced(samples, beats, downs)
                     if cut is not None:
                         quiet, _, end = cut
-                        results, _ = follow(name, quiet, beats, downs)
+                        results, _ = follow(name, quiet, beats, downs, settings)
                         resume = next(i for i, b in enumerate(beats) if b >= end)
                         back = first_run(results, resume)
                         gaps.append(math.inf if back is None else back - resume)
             locked = sum(1 for x in locks if x < math.inf)
             print(f"{group:10} {name:8} {len(locks):3}  {statistics.median(firsts):8.2f} "
                   f"{pct(firsts, 0.95):8.2f}  {statistics.median(locks):8.2f} "
-                  f"{pct(locks, 0.95):8.2f} {locked:3}/{len(locks):<3} {pct(phases, 0.95):12.1f}  "
+                  f"{pct(locks, 0.9):8.2f} {pct(locks, 0.95):8.2f} {locked:3}/{len(locks):<3} {pct(phases, 0.95):12.1f}  "
                   f"{statistics.fmean(levels) if levels else math.nan:5.3f}  "
                   f"{(f'{statistics.median(steps):.0f} / {max(steps):.0f}' if steps else '-'):>10}  "
                   f"{(f'{statistics.median(gaps):.0f} / {max(gaps):.0f}' if gaps else '-'):>9}  "
