@@ -48,6 +48,10 @@ class StandIn:
 
     name = "stand-in"
     trouble = "unplugged"  # why it is away when not ``up``
+    pulls = False  # it pushes, as PortAudio does
+
+    def pump(self, deliver):
+        return False
 
     def __init__(self, rate=48000.0, time=None):
         self.rate = rate
@@ -603,6 +607,7 @@ class FakeJack:
 
     def __init__(self, ports):
         self.ports = ports
+        self.open = 0  # clients not closed
 
     def set_error_function(self, f):
         pass
@@ -613,21 +618,16 @@ class FakeJack:
         if self.ports is None:
             raise self.JackError("no server")
         jack = self
+        jack.open += 1
 
         class Client:
             samplerate = 48000
-            inports = types.SimpleNamespace(register=lambda name: name)
 
             def get_ports(self, is_audio, is_output):
                 return jack.ports
 
-            def set_process_callback(self, f):
-                pass
-
-            set_shutdown_callback = set_process_callback
-
             def close(self):
-                pass
+                jack.open -= 1
 
         return Client()
 
@@ -654,17 +654,28 @@ SYSTEM = [FakePort("system:capture_1", True), FakePort("system:capture_2", True)
     (None, ["Built-in Mic", "USB Audio Line In"], "line in", "USB Audio Line In"),
 ])
 def test_the_source_is_a_jack_port_a_client_or_a_device(monkeypatch, jack_ports, devices, source, chosen):
-    monkeypatch.setattr(inputs, "load_jack", lambda: FakeJack(jack_ports))
+    jack = FakeJack(jack_ports)
+    monkeypatch.setattr(inputs, "load_jack", lambda: jack)
+    monkeypatch.setattr(inputs, "load_capture", lambda: (FakeServer(), ""))
     monkeypatch.setattr(inputs, "load_sounddevice", lambda: devices and fake_sounddevice(devices))
     found = inputs.open_input(source)
+    assert jack.open == 0  # the client that listed the ports is closed: the capture has its own
     if isinstance(chosen, list):
         assert isinstance(found, inputs.JackInput) and found.sources == chosen and found.rate == 48000
     else:
         assert isinstance(found, inputs.PortAudioInput) and found.name == chosen and found.rate == 44100
 
 
+NO_CAPTURE = "No module named 'kinetra_capture'"
+
+
 @pytest.mark.parametrize("has_jack, jack_ports, devices, source, message", [
     (False, None, None, "x", "listening needs python3-jack-client (JACK) or python3-sounddevice (PortAudio)"),
+    # Without kinetra_capture JACK is not offered, even with a server running.
+    ("no capture", SYSTEM, None, "player", f"listening to JACK needs kinetra_capture ({NO_CAPTURE}); "
+                                           "python3-sounddevice (PortAudio) is missing too"),
+    ("no capture", SYSTEM, [], "player", f"no audio input 'player': JACK needs kinetra_capture ({NO_CAPTURE}) "
+                                         "and PortAudio finds no input device"),
     (True, None, [], None, "no audio input: no JACK server is running and PortAudio finds no input device"),
     (True, None, [], "mixer",
      "no audio input 'mixer': no JACK server is running and PortAudio finds no input device"),
@@ -679,6 +690,8 @@ def test_the_source_is_a_jack_port_a_client_or_a_device(monkeypatch, jack_ports,
 def test_sources_that_cannot_be_had_say_why_in_one_line(monkeypatch, has_jack, jack_ports, devices, source,
                                                         message):
     monkeypatch.setattr(inputs, "load_jack", lambda: FakeJack(jack_ports) if has_jack else None)
+    monkeypatch.setattr(inputs, "load_capture",
+                        lambda: (None, NO_CAPTURE) if has_jack == "no capture" else (FakeServer(), ""))
     monkeypatch.setattr(inputs, "load_sounddevice",
                         lambda: None if devices is None else fake_sounddevice(devices, default=-1))
     with pytest.raises(ValueError) as error:
@@ -686,100 +699,158 @@ def test_sources_that_cannot_be_had_say_why_in_one_line(monkeypatch, has_jack, j
     assert str(error.value) == message
 
 
-class DyingJack:
-    """A JACK server that can be stopped and started again, with libjack's hazard: a call
-    on a client of a stopped server, not closed before opening a client failed, crashes
-    (here, raises AssertionError)."""
+class FakeCapture:
+    """kinetra_capture.JackCapture on a ``FakeServer``: reads hand out what ``server.play``
+    put in, in runs that follow on."""
 
-    class JackError(Exception):
-        pass
+    def __init__(self, server, sources):
+        self.server, self.sources = server, sources
+        self.rate, self.latency_frames, self.overflows = server.rate, 0, 0
+        self.runs = []  # (frames, moment) not read yet
+        self.ports_connected = [True] * len(sources)
+        self.closed = False
 
-    def __init__(self, ports):
-        self.ports, self.up, self.clients, self.calls = ports, True, [], []
+    @property
+    def server_down(self):
+        return self is not self.server.capture or not self.server.up
 
-    def set_error_function(self, f):
-        pass
+    def read(self, out):
+        if not self.runs:
+            return 0, 0, float("nan")
+        frames, at = self.runs.pop(0)
+        n = min(len(frames), len(out))
+        out[:n] = frames[:n]
+        return n, 0, at
 
-    set_info_function = set_error_function
+    def connected(self):
+        return [c and not self.server_down for c in self.ports_connected]
+
+    def reconnect(self):
+        if not self.server_down:
+            self.ports_connected = [True] * len(self.sources)
+        return self.connected()
+
+    def close(self):
+        self.closed = True
+
+
+class FakeServer:
+    """A JACK server that can be stopped and started again, and the kinetra_capture module
+    that captures from it."""
+
+    def __init__(self, rate=48000.0):
+        self.rate, self.up, self.capture, self.opened = rate, True, None, []
+
+    def JackCapture(self, client_name, sources, seconds):  # noqa: N802 (the module's own name)
+        if not self.up:
+            raise RuntimeError("no JACK server is running")
+        assert self.capture is None or self.capture.closed, "a capture opened before the last one was closed"
+        self.capture = FakeCapture(self, sources)
+        self.opened.append(self.capture)
+        return self.capture
 
     def stop(self):
         self.up = False
-        for client in self.clients:
-            if not client.dead:
-                client.dead = True
-                client.on_shutdown(types.SimpleNamespace(client_zombie=False), "server gone")
 
-    def Client(self, name, no_start_server):  # noqa: N802 (the module's own name)
-        if not self.up:
-            for client in self.clients:
-                client.poisoned = client.dead and not client.closed
-            raise self.JackError("no server")
-        jack = self
-
-        class Port:
-            def __init__(self, client):
-                self.client, self.source = client, None
-
-            @property
-            def connections(self):
-                self.client.call("connections")
-                return [self.source] if self.source and not self.client.dead else []
-
-        class Client:
-            samplerate = 48000
-            dead = closed = poisoned = False
-
-            def __init__(self):
-                self.inports = types.SimpleNamespace(register=lambda name: Port(self))
-
-            def call(self, what):
-                jack.calls.append((jack.clients.index(self), what))
-                assert not self.poisoned, f"{what} on a client of a stopped server"
-
-            def set_process_callback(self, f):
-                self.call("set_process_callback")
-
-            def set_shutdown_callback(self, f):
-                self.on_shutdown = f
-
-            def activate(self):
-                self.call("activate")
-
-            def connect(self, source, port):
-                self.call("connect")
-                port.source = source
-
-            def get_ports(self, is_audio, is_output):
-                self.call("get_ports")
-                return [FakePort(name) for name in jack.ports]
-
-            def deactivate(self):
-                self.call("deactivate")
-
-            def close(self):
-                self.call("close")
-                self.closed = True
-
-        self.clients.append(Client())
-        return self.clients[-1]
+    def start(self, rate=None):
+        self.up, self.capture = True, None
+        self.rate = rate or self.rate
 
 
-def test_a_jack_server_that_stops_and_starts_again_is_told_and_its_dead_client_only_closed(monkeypatch):
-    monkeypatch.setattr(inputs, "capture_latency", lambda jack, port: 0)
-    jack = DyingJack(["player:out"])
-    source = inputs.JackInput(jack, jack.Client("kinetra listen", True), ["player:out"])
-    source.start(lambda at, samples: None)
+def test_a_jack_input_pulls_the_capture_and_a_server_that_stops_and_starts_again_is_taken_up():
+    server = FakeServer()
+    source = inputs.JackInput(server, ["player:out_l", "player:out_r"], 48000.0)
+    assert source.pulls and source.overflows == 0
+    source.start(None)
+    capture = server.capture
+    frames = np.arange(600, dtype=np.float32).reshape(300, 2)
+    capture.runs += [(frames[:256], 10.0), (frames[256:], 10.5)]
+    got = []
+    assert source.pump(lambda at, samples: got.append((at, samples)))
+    assert [at for at, _ in got] == [10.0, 10.5]
+    assert np.array_equal(np.concatenate([s for _, s in got]), frames)
+    got[0][1][:] = -1  # each block the worker's own: the next read does not write over it
+    capture.runs.append((frames[:1], 11.0))
+    assert source.pump(lambda at, samples: got.append((at, samples))) and got[0][1][0, 0] == -1
+    assert not source.pump(lambda at, samples: got.append((at, samples)))
     assert source.alive()
-    jack.stop()
-    assert not source.alive() and source.trouble == "JACK server stopped"
-    assert not source.revive() and not source.revive()  # no server yet: opening fails
-    assert jack.calls[-1] == (0, "close")
-    jack.up = True
+    capture.ports_connected = [False, False]
+    assert not source.alive() and source.trouble == "disconnected"
     assert source.revive() and source.alive()
-    assert {(1, "activate"), (1, "connect")} <= set(jack.calls)
-    jack.stop()
-    source.close()  # straight after: closed, not deactivated
-    assert jack.calls[-1] == (1, "close") and (1, "deactivate") not in jack.calls
+    capture.overflows = 3
+    server.stop()
+    assert not source.alive() and source.trouble == "JACK server stopped"
+    assert not source.revive() and not source.revive()  # no server yet
+    assert capture.closed and source.overflows == 3
+    server.start()
+    assert source.revive() and source.alive() and server.capture is not capture
+    server.capture.overflows = 2
+    assert source.overflows == 5  # the earlier capture's and this one's
+    server.stop()
+    server.start(rate=44100.0)
+    with pytest.raises(ValueError, match="^the JACK server runs at 44100 Hz now, not 48000 Hz$"):
+        source.revive()
+    assert server.capture.closed
+    source.close()
+    source.close()  # in every state
+
+
+def test_a_jack_capture_that_cannot_start_says_why_in_one_line():
+    server = FakeServer()
+    server.stop()
+    with pytest.raises(ValueError, match="^cannot listen to JACK port 'player:out': no JACK server is running$"):
+        inputs.JackInput(server, ["player:out"], 48000.0).start(None)
+
+    class Refusing(FakeServer):
+        def JackCapture(self, client_name, sources, seconds):  # noqa: N802
+            raise ValueError("JACK port 'player:out' is not an audio port")
+
+    with pytest.raises(ValueError, match="^cannot listen to JACK port 'player:out': JACK port 'player:out' "
+                                         "is not an audio port$"):
+        inputs.JackInput(Refusing(), ["player:out"], 48000.0).start(None)
+
+
+class Pulled(StandIn):
+    """A stand-in that is pulled, as JACK's capture is: ``play`` puts blocks in its ring,
+    which drops what does not fit and counts it, and the worker's round reads them."""
+
+    pulls = True
+
+    def __init__(self, rate, time, room):
+        super().__init__(rate, time)
+        self.ring, self.room = [], room
+
+    def pump(self, deliver):
+        came, self.ring = self.ring, []
+        for at, samples in came:
+            deliver(at, samples)
+        return bool(came)
+
+    def put(self, at, samples):
+        if len(self.ring) >= self.room:
+            self.overflows += 1
+        else:
+            self.ring.append((at, samples))
+
+
+def test_a_ring_that_overflows_is_told_once_counted_and_the_pips_run_on(fake_time):
+    source, lines = Pulled(1000.0, fake_time, room=5), []
+    tracker = SteadyTracker(1000.0)
+    clock = ListenClock(opener=lambda name: source, make_tracker=lambda: tracker, report=lines.append,
+                        monotonic=fake_time.monotonic, thread=False)
+    try:
+        for burst in range(3):
+            for _ in range(10):  # a second of periods of 0.1 s; the worker's round comes late
+                fake_time.advance(0.1)
+                source.put(fake_time.now - 0.1, np.zeros((100, 1), np.float32))
+            first = clock.reading(fake_time.now).pip
+            clock.worker.step()
+            assert clock.overflows == 5 * (burst + 1)
+            assert not clock.lost and clock.following
+            assert clock.reading(fake_time.now + 0.1).pip > first
+        assert lines == [OVERFLOWED] and tracker.fed == 15 * 100
+    finally:
+        clock.close()
 
 
 def test_revivals_leave_descriptor_2_alone(monkeypatch):
@@ -788,17 +859,16 @@ def test_revivals_leave_descriptor_2_alone(monkeypatch):
     sd = inputs.load_sounddevice()
     if sd is None:
         pytest.skip("python3-sounddevice is missing")
-    monkeypatch.setattr(inputs, "capture_latency", lambda jack, port: 0)
-    jack = DyingJack(["player:out"])
-    jack_input = inputs.JackInput(jack, jack.Client("kinetra listen", True), ["player:out"])
-    jack_input.start(lambda at, samples: None)
-    jack.stop()
+    server = FakeServer()
+    jack_input = inputs.JackInput(server, ["player:out"], 48000.0)
+    jack_input.start(None)
+    server.stop()
     gone = inputs.PortAudioInput(sd, dict(name="no such device", index=0, max_input_channels=2,
                                           default_samplerate=48000.0))
     moved = []
     monkeypatch.setattr(os, "dup2", lambda *args: moved.append(args))
     assert not jack_input.revive()
-    jack.up = True
+    server.start()
     assert jack_input.revive()
     assert not gone.revive() and gone.trouble == "no such device now"
     assert moved == [] and sd._initialized == 1  # PortAudio started again, counted once

@@ -12,12 +12,16 @@ when a JACK server is running; then PortAudio, which also reaches ALSA,
 PulseAudio and PipeWire. No source takes JACK's physical capture ports (the
 first pair) when a server runs, else PortAudio's default input.
 
-Time. The audio callback (JACK's process thread, PortAudio's callback) only
-copies each block into a queue, stamped with the ``time.monotonic()`` moment
-its first sample sounded at the source: the start of the JACK cycle less the
-port's capture latency, or PortAudio's ADC time of the buffer (its reported
-input latency when the host gives no ADC time). A worker thread mixes the
-blocks to mono (resampled to the analysis rate when the input's is not a
+Time. JACK's ports are captured by ``kinetra_capture``: in JACK's real-time
+thread, with no Python there, each period is copied into a ring allocated up
+front and stamped with the ``time.monotonic()`` moment its first sample
+sounded at the source (the cycle's start as JACK estimates it, less the
+ports' capture latency); the worker thread reads what has come every
+``gather_seconds``. PortAudio's callback (Python: sounddevice offers no other
+way) copies each block into a queue, stamped with PortAudio's ADC time of the
+buffer (its reported input latency when the host gives no ADC time). JACK is
+offered only when ``kinetra_capture`` and the JACK module both load; else
+PortAudio is used. A worker thread mixes the blocks to mono (resampled to the analysis rate when the input's is not a
 whole multiple of it), feeds the tracker and then publishes where the beat
 was: the pip of the frame last followed, the pips a second from there, and
 the moment that frame sounded, which it finds from the stamps.
@@ -45,20 +49,20 @@ reported in one line, and the clock runs on: the input's checks raising count
 as the input lost; after anything else (the tracker raising) a fresh tracker
 takes the next audio. ``state`` says
 what the clock does, and why while the input is lost. Audio the worker
-cannot keep up with is dropped and reported once (``overflows`` counts the
-blocks). What makes the clock unable to start (no audio system, no such
+cannot keep up with (the queue or the capture's ring full) is dropped and
+reported once (``overflows`` counts the blocks, JACK's periods). What makes the clock unable to start (no audio system, no such
 port or device, one that cannot be opened) is a ValueError of one line.
 
 The parts: ``inputs`` (the audio inputs and how a source is found),
-``worker`` (from the queued blocks to the beat heard, and the watch on the
+``worker`` (from the blocks queued or pulled to the beat heard, and the watch on the
 input), ``clock`` (the readings and the state shown), ``settings`` (every
 tunable, in one ``ListenSettings``).
 """
 
 from .clock import ListenClock
-from .inputs import Input, JackInput, PortAudioInput, capture_latency, open_input, pick
+from .inputs import Input, JackInput, PortAudioInput, open_input, pick
 from .settings import ListenSettings
 from .worker import HeardBeat, ListenWorker
 
 __all__ = ["HeardBeat", "Input", "JackInput", "ListenClock", "ListenSettings", "ListenWorker", "PortAudioInput",
-           "capture_latency", "open_input", "pick"]
+           "open_input", "pick"]

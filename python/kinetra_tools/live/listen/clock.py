@@ -110,8 +110,10 @@ class ListenClock(Barred):
 
     @property
     def overflows(self) -> int:
-        """Blocks of audio dropped because the worker fell behind."""
-        return self.worker.overflows
+        """Blocks of audio dropped because the worker fell behind: those its queue had
+        no room for and those the input dropped (the periods JACK's capture ring had no
+        room for, the buffers PortAudio says overflowed)."""
+        return self.worker.overflows + self._input.overflows
 
     @property
     def following(self) -> bool:

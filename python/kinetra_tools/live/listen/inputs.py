@@ -1,9 +1,13 @@
 """The audio inputs a listening clock takes its audio from: JACK ports or a PortAudio device.
 
 ``open_input(source)`` finds the input ``source`` names (see the package's
-docstring) and returns it unstarted; ``start(deliver)`` then hands every block
-of audio, in the audio system's own thread, to ``deliver`` with the
-``time.monotonic()`` moment its first sample sounded at the source.
+docstring) and returns it unstarted. Audio comes to the worker one of two
+ways, each block with the ``time.monotonic()`` moment its first sample
+sounded at the source. JACK's is pulled (``pulls``): ``kinetra_capture``
+copies each period into a ring in JACK's real-time thread, with no Python
+there, and the worker's ``pump(deliver)`` reads what has come. PortAudio's is
+pushed: sounddevice calls a Python callback of ours in its own thread, which
+copies the block and hands it to the ``deliver`` given to ``start``.
 
 Descriptor 2. JACK, ALSA and PortAudio print complaints to descriptor 2
 themselves. At start-up (in the main thread, before any thread of ours runs)
@@ -40,11 +44,28 @@ class Input(Protocol):
 
     name: str  # shown: the ports or the device
     rate: float  # samples a second
-    overflows: int  # buffers the audio system itself says overflowed
     trouble: str  # why alive() last said no, in a few words ("" when it cannot tell)
 
+    @property
+    def overflows(self) -> int:
+        """Buffers dropped before the worker got them: periods the capture's ring had
+        no room for, or buffers the audio system says overflowed."""
+        ...
+
+    @property
+    def pulls(self) -> bool:
+        """Whether the worker pulls the audio (``pump``) rather than having it pushed
+        to ``deliver`` from the audio system's thread."""
+        ...
+
     def start(self, deliver: Deliver) -> None:
-        """Starts handing audio to ``deliver``; ValueError with one line if it cannot."""
+        """Starts the audio coming; an input that pushes hands each block to ``deliver``
+        from its own thread. ValueError with one line if it cannot start."""
+        ...
+
+    def pump(self, deliver: Deliver) -> bool:
+        """Hands what has come since the last call to ``deliver`` (the worker's thread);
+        whether anything came. An input that pushes has nothing to pump."""
         ...
 
     def alive(self) -> bool:
@@ -96,6 +117,30 @@ def load_jack() -> Any:
     except (ImportError, OSError):
         return None
     return jack
+
+
+def load_capture() -> tuple[Any, str]:
+    """(kinetra_capture, "") or (None, why it cannot be loaded, in a few words)."""
+    try:
+        import kinetra_capture  # type: ignore[import-not-found, unused-ignore]
+    except ImportError as error:
+        return None, _reason(error)
+    return kinetra_capture, ""
+
+
+def jack_client(jack: Any) -> Any:
+    """A client of the running JACK server to list its ports, or None when none runs.
+
+    libjack's messages go to its error and info functions, which say nothing, and
+    descriptor 2 is set aside while the client opens: only at start-up, in the
+    main thread before any thread of ours runs."""
+    jack.set_error_function(_say_nothing)
+    jack.set_info_function(_say_nothing)
+    try:
+        with hushed():
+            return jack.Client("kinetra listen", no_start_server=True)
+    except jack.JackError:
+        return None
 
 
 def load_sounddevice() -> Any:
@@ -156,182 +201,128 @@ def restart_portaudio(sd: Any) -> None:
     sd._initialized += 1
 
 
-@functools.cache
-def _latency_range_call() -> Any:
-    """libjack's ``jack_port_get_latency_range`` (the library the JACK module has
-    loaded), or None when it cannot be had."""
-    import ctypes
-
-    try:
-        call = ctypes.CDLL("libjack.so.0").jack_port_get_latency_range
-    except (OSError, AttributeError):
-        return None
-    call.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_uint32 * 2))
-    call.restype = None
-    return call
-
-
-def capture_latency(jack: Any, port: Any) -> int:
-    """The most frames of capture latency JACK reports for ``port`` (for an input
-    port, that of what is connected to it); 0 if it cannot tell.
-
-    The JACK module does not offer the call, so it is made on libjack itself,
-    and the port's ``jack_port_t`` pointer is reached through the module's
-    cffi handles (``_ffi``, ``port._ptr``): it has no public way to them.
-    """
-    import ctypes
-
-    call = _latency_range_call()
-    if call is None:
-        return 0
-    bounds = (ctypes.c_uint32 * 2)()
-    call(int(jack._ffi.cast("uintptr_t", port._ptr)), 0, ctypes.byref(bounds))  # 0: capture
-    return int(bounds[1])
-
-
 class JackInput:
-    """Input ports of a JACK client of our own, each connected to one source port.
+    """JACK output ports captured by ``kinetra_capture``: a client of its own whose
+    process callback is native and copies each period into a ring allocated up
+    front, with no Python in JACK's thread. The worker pulls what has come
+    (``pump``); the frames come stamped with the moment they sounded (the
+    cycle's start as JACK estimates it, less the ports' capture latency).
 
-    A client whose server has gone (its shutdown callback ran) is closed before
-    another is opened, and never called again: when opening a client fails
-    because no server runs yet, libjack (jackd2) tears down what its clients
-    share, and any call on a client of the dead server after that (deactivate,
-    close, a port's connections) crashes the process.
+    A capture whose server has gone is only dropped (``close``) before another
+    is opened; the capture keeps libjack's hazards (a call on a client of a
+    dead server) to itself.
     """
 
-    def __init__(self, jack: Any, client: Any, sources: list[str]) -> None:
-        self._jack = jack
-        self._client: Any = client
+    pulls = True
+    RING_SECONDS: Final = 4.0  # the capture's ring, and the most a read takes
+
+    def __init__(self, capture: Any, sources: list[str], rate: float) -> None:
+        self._module = capture  # kinetra_capture
         self.sources = sources
         self.name = ", ".join(sources)
-        self.rate = float(client.samplerate)
-        self.overflows = 0  # none counted: a late JACK cycle is the server's to report (an xrun)
-        self.latency = 0.0  # seconds: the capture latency of the sources, as JACK reports it
+        self.rate = float(rate)  # the server's when the ports were chosen; checked at start
         self.trouble = ""
-        self._deliver: Deliver | None = None
-        self._ports: list[Any] = []
-        self._down = False  # the server has shut the client down
-        self._setup()
+        self._capture: Any = None
+        self._out: np.ndarray | None = None
+        self._earlier_overflows = 0  # periods dropped by captures closed since
 
-    @staticmethod
-    def client(jack: Any, hush: bool = True) -> Any:
-        """A client of the running JACK server, or None when none runs.
+    @property
+    def overflows(self) -> int:
+        """Periods the capture's ring had no room for, over every capture so far."""
+        capture = self._capture
+        return self._earlier_overflows + (int(capture.overflows) if capture is not None else 0)
 
-        libjack's messages go to its error and info functions, which say nothing.
-        ``hush`` also sets descriptor 2 aside while the client opens: only at
-        start-up, in the main thread before any thread of ours runs (the worker
-        opens one with ``hush=False``: setting descriptor 2 aside would swallow
-        what the other threads write meanwhile)."""
-        jack.set_error_function(_say_nothing)
-        jack.set_info_function(_say_nothing)
+    @property
+    def latency(self) -> float:
+        """Seconds of capture latency JACK reports for the sources (shown only: the
+        stamps have it taken off already)."""
+        capture = self._capture
+        return int(capture.latency_frames) / self.rate if capture is not None else 0.0
+
+    def _open(self) -> Any:
+        """A new capture of the sources; ValueError with one line if it cannot be had,
+        None when no JACK server runs."""
         try:
-            if not hush:
-                return jack.Client("kinetra listen", no_start_server=True)
-            with hushed():
-                return jack.Client("kinetra listen", no_start_server=True)
-        except jack.JackError:
-            return None
+            capture = self._module.JackCapture("kinetra listen", self.sources, seconds=self.RING_SECONDS)
+        except RuntimeError as error:
+            if "no JACK server is running" in str(error):
+                return None
+            raise ValueError(f"cannot listen to JACK port {self.sources[0]!r}: {_reason(error)}") from None
+        except ValueError as error:
+            raise ValueError(f"cannot listen to JACK port {self.sources[0]!r}: {_reason(error)}") from None
+        if float(capture.rate) != self.rate:
+            capture.close()
+            raise ValueError(f"the JACK server runs at {float(capture.rate):g} Hz now, not {self.rate:g} Hz")
+        return capture
 
-    def _setup(self) -> None:
-        client = self._client
-        self._down = False
-        self._ports = [client.inports.register(f"in_{i + 1}") for i in range(len(self.sources))]
-        client.set_process_callback(self._process)
-        client.set_shutdown_callback(self._shutdown)
-
-    def _process(self, frames: int) -> None:
-        ports = self._ports
-        deliver = self._deliver
-        if deliver is None:
-            return
-        client = self._client
-        # The cycle started this many frames ago; its input was captured a
-        # latency before that.
-        at = time.monotonic() - client.frames_since_cycle_start / self.rate - self.latency
-        if len(ports) == 1:
-            block = ports[0].get_array().reshape(-1, 1).copy()
-        else:
-            block = np.stack([port.get_array() for port in ports], axis=1)
-        deliver(at, block)
-
-    def _shutdown(self, status: Any, reason: str) -> None:
-        # In libjack's thread: nothing here calls into JACK.
-        self.trouble = "JACK dropped the client: it fell behind" if status.client_zombie else "JACK server stopped"
-        self._down = True
+    def _take(self, capture: Any) -> None:
+        self._capture = capture
+        if self._out is None:
+            self._out = np.empty((int(self.rate * self.RING_SECONDS), len(self.sources)), np.float32)
 
     def start(self, deliver: Deliver) -> None:
-        self._deliver = deliver
-        self._client.activate()
-        for port, source in zip(self._ports, self.sources):
-            self._client.connect(source, port)
-        self._read_latency()
+        """Opens the capture (``deliver`` is not called: the worker pulls, ``pump``)."""
+        # At start-up, in the main thread before any thread of ours runs.
+        with hushed():
+            capture = self._open()
+        if capture is None:
+            raise ValueError(f"cannot listen to JACK port {self.sources[0]!r}: no JACK server is running")
+        self._take(capture)
 
-    def _read_latency(self) -> None:
-        latencies = [capture_latency(self._jack, port) for port in self._ports]
-        self.latency = max(latencies, default=0) / self.rate
+    def pump(self, deliver: Deliver) -> bool:
+        capture, out = self._capture, self._out
+        if capture is None or out is None:
+            return False
+        came = False
+        while True:
+            n, _, at = capture.read(out)
+            if not n:
+                return came
+            came = True
+            deliver(float(at), out[:n].copy())
 
     def alive(self) -> bool:
-        if self._down:
+        capture = self._capture
+        if capture is None:
+            self.trouble = "JACK server stopped"
             return False
-        try:
-            connected = any(port.connections for port in self._ports)
-        except self._jack.JackError as error:
-            self.trouble = f"JACK cannot tell its connections: {_reason(error)}"
+        if capture.server_down:
+            self.trouble = "JACK server stopped"
             return False
-        if connected:
-            self._read_latency()
-        else:
+        if not any(capture.connected()):
             self.trouble = "disconnected"
-        return connected
+            return False
+        return True
 
     def revive(self) -> bool:
-        jack = self._jack
-        if self._down:
-            # The server went away: its client closed first (see the class), then
-            # a client of the next server, if one runs.
-            self._bury()
-            client = self.client(jack, hush=False)
-            if client is None:
+        capture = self._capture
+        if capture is None or capture.server_down:
+            # The server went away: its capture only dropped, then one of the next
+            # server, if one runs. Not hushed: this is the worker thread (see the module).
+            self._drop()
+            capture = self._open()
+            if capture is None:
                 return False
-            self._client = client  # closed before any other is opened, as above
-            if client.samplerate != self.rate:
-                raise ValueError(f"the JACK server runs at {client.samplerate} Hz now, not {self.rate:g} Hz")
-            try:
-                self._setup()
-                client.activate()
-            except jack.JackError:
-                self._down = True  # the next revival closes it and opens another
-                raise
-        present = {port.name for port in self._client.get_ports(is_audio=True, is_output=True)}
-        for port, source in zip(self._ports, self.sources):
-            if source in present and not port.connections:
-                # Narrow: a port that went again meanwhile is looked for at the next revival.
-                with contextlib.suppress(jack.JackError):
-                    self._client.connect(source, port)
+            self._take(capture)
+        capture.reconnect()
         return self.alive()
 
-    def _bury(self) -> None:
-        """Closes the client whose server has gone; its ports go with it."""
-        client, self._client = self._client, None
-        self._ports = []
-        if client is not None:
-            # Not deactivated: there is no server to deactivate it with.
-            client.close()
+    def _drop(self) -> None:
+        capture, self._capture = self._capture, None
+        if capture is not None:
+            self._earlier_overflows += int(capture.overflows)
+            capture.close()
 
     def close(self) -> None:
-        self._deliver = None
-        if self._down:
-            self._bury()
-            return
-        client, self._client = self._client, None
-        if client is not None:
-            # The JACK module's deactivate and close ignore JACK's errors themselves.
-            client.deactivate()
-            client.close()
+        self._drop()
 
 
 class PortAudioInput:
-    """A PortAudio input stream from one device, at the device's own rate."""
+    """A PortAudio input stream from one device, at the device's own rate. It pushes:
+    sounddevice gives no way but a Python callback, which copies each block and
+    hands it to ``deliver``."""
+
+    pulls = False
 
     def __init__(self, sd: Any, device: dict[str, Any]) -> None:
         self._sd = sd
@@ -370,6 +361,9 @@ class PortAudioInput:
 
     def _finished(self) -> None:
         self._failed = True
+
+    def pump(self, deliver: Deliver) -> bool:
+        return False  # pushed to the deliver given to start
 
     def start(self, deliver: Deliver) -> None:
         self._deliver = deliver
@@ -428,35 +422,39 @@ def open_input(source: str | None, settings: ListenSettings = ListenSettings()) 
     """The input ``source`` names, unstarted (see the package's docstring); ValueError
     with one line if there is none."""
     # PortAudio is started only when JACK does not serve: it would join the JACK
-    # server as a client of its own.
+    # server as a client of its own. JACK is offered when both the JACK module (to
+    # choose the ports) and kinetra_capture (to capture them) load.
     jack = load_jack()
+    capture, why_not = load_capture()
+    if jack is None and capture is not None:
+        why_not = "python3-jack-client is missing"
+    offered = jack is not None and capture is not None
     sd = None
-    if jack is None:
+    if not offered:
         sd = load_sounddevice()
         if sd is None:
+            if jack is not None and capture is None:
+                raise ValueError(f"listening to JACK needs kinetra_capture ({why_not}); "
+                                 "python3-sounddevice (PortAudio) is missing too")
             raise ValueError("listening needs python3-jack-client (JACK) or python3-sounddevice (PortAudio)")
     wanted = None if source is None or not source.strip() else source.strip()
     jack_ports: list[str] = []
-    client = JackInput.client(jack) if jack is not None else None
+    # A client of our own only to list the ports: closed before the capture opens its own.
+    client = jack_client(jack) if offered else None
     if client is not None:
-        ports = client.get_ports(is_audio=True, is_output=True)
-        jack_ports = [port.name for port in ports]
         try:
+            rate = float(client.samplerate)
+            ports = client.get_ports(is_audio=True, is_output=True)
+            jack_ports = [port.name for port in ports]
             if wanted is None:
                 physical = [port.name for port in ports if port.is_physical]
                 chosen = physical[:settings.default_channels]
             else:
                 chosen = pick(wanted, jack_ports, _client_of)
-        except ValueError:
+        finally:
             client.close()
-            raise
         if chosen:
-            try:
-                return JackInput(jack, client, chosen)
-            except jack.JackError as error:
-                client.close()
-                raise ValueError(f"cannot listen to JACK port {chosen[0]!r}: {_reason(error)}") from None
-        client.close()
+            return JackInput(capture, chosen, rate)
     devices: list[dict[str, Any]] = []
     if sd is None:
         sd = load_sounddevice()
@@ -466,11 +464,11 @@ def open_input(source: str | None, settings: ListenSettings = ListenSettings()) 
                 devices = [dict(d) for d in sd.query_devices() if d["max_input_channels"] > 0]
         except sd.PortAudioError:
             devices = []  # said as "devices: none" if nothing else fits
+    no_jack = "no JACK server is running" if offered or jack is None else f"JACK needs kinetra_capture ({why_not})"
     if not devices and client is None:
         if wanted is not None:
-            raise ValueError(f"no audio input {wanted!r}: no JACK server is running and "
-                             "PortAudio finds no input device")
-        raise ValueError("no audio input: no JACK server is running and PortAudio finds no input device")
+            raise ValueError(f"no audio input {wanted!r}: {no_jack} and PortAudio finds no input device")
+        raise ValueError(f"no audio input: {no_jack} and PortAudio finds no input device")
     if wanted is None:
         index = sd.default.device[0] if sd is not None else -1
         device = next((d for d in devices if d["index"] == index), None)

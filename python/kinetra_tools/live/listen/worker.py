@@ -1,14 +1,16 @@
-"""The listening worker: from the audio callback's blocks to where the beat was and when.
+"""The listening worker: from the input's blocks to where the beat was and when.
 
-The audio callback only queues each block (``deliver``). The worker takes the
-blocks off the queue a few at a time, mixes them to mono, feeds the beat
+An input that pushes (PortAudio) has its callback queue each block
+(``deliver``); the worker takes the blocks off the queue a few at a time. From
+an input it pulls (JACK, through ``kinetra_capture``'s ring) it takes what has
+come each round (``pump``). It mixes the blocks to mono, feeds the beat
 tracker and publishes ``beat``: where the beat was at the frame last
 followed, and the moment that frame sounded at the source, found from the
 blocks' stamps. It also keeps the bars the tracker found (``bars``), and
 watches the input: lost when it goes away or no audio comes for a while
 (``lost``; a line through ``report``, a revival now and then, and a line when
-it is back), and audio dropped because the queue was full (``overflows``; one
-line).
+it is back), and audio dropped because the queue or the input's ring was full
+(``overflows`` and the input's own; one line).
 
 Running on. When the tracker stops moving the pips (the music stopped), the
 input is lost or a round fails, ``beat`` says so (``running_on``) and keeps the
@@ -37,7 +39,9 @@ Python then prints, and the clock runs on.
 ``step()`` is one round of that, and never waits; ``start()`` runs rounds in a
 thread of the worker's own, which waits for audio in between. Time is read
 from ``monotonic`` and waited on with ``sleep``, so a test can drive
-``step()`` on a clock of its own.
+``step()`` on a clock of its own. The thread waits for pushed audio on the
+queue (at most ``check_seconds``), then lets more come for ``gather_seconds``;
+with an input it pulls, it looks every ``gather_seconds``.
 """
 
 from __future__ import annotations
@@ -171,7 +175,7 @@ class ListenWorker:
     # -- a round ----------------------------------------------------------------
 
     def step(self) -> None:
-        """Feeds the tracker the blocks queued, tells of an overflow, and checks the
+        """Feeds the tracker the blocks queued or pulled from the input, tells of an overflow, and checks the
         source when a check is due. Never waits; a fault is taken as the module
         docstring says."""
         try:
@@ -184,6 +188,8 @@ class ListenWorker:
         with contextlib.suppress(queue.Empty):
             while True:
                 blocks.append(self._queue.get_nowait())
+        if self.source.pump(lambda at, samples: blocks.append(Block(at, samples))):
+            self._last_audio = self._monotonic()  # pulled: it came by now
         if blocks:
             self._feed(blocks)
         if not self._overflow_told and self.overflows + self.source.overflows:
@@ -390,6 +396,15 @@ class ListenWorker:
         settings = self.settings
         try:
             while not self._stopping.is_set():
+                if self.source.pulls:
+                    # Nothing wakes the thread: it looks for audio every gather_seconds.
+                    try:
+                        self._sleep(settings.gather_seconds)
+                    except Exception as error:  # a round catches its own; this is the wait's
+                        self._fail(error)
+                    self.step()
+                    self.cpu_seconds = time.thread_time()
+                    continue
                 try:
                     self._waiting.append(self._queue.get(timeout=settings.check_seconds))
                 except queue.Empty:
