@@ -93,8 +93,10 @@ def server():
 class Player:
     """A JACK client named ``player`` that plays ``audio`` from its port ``out`` once,
     from ``offset`` samples on, then silence. It notes when each cycle's first
-    sample played (on time.monotonic()): ``moments`` gives the moment of any
-    sample played, so the truth does not depend on the server keeping time."""
+    sample played (on time.monotonic()), as JACK estimates the cycle's start,
+    which is what the capture stamps (under load the process thread wakes well
+    after it): ``moments`` gives the moment of any sample played, so the truth
+    does not depend on the server keeping time."""
 
     def __init__(self, audio, offset=0, server=SERVER):
         self.audio = audio
@@ -114,9 +116,23 @@ class Player:
         k = np.clip(np.searchsorted(samples, at, side="right") - 1, 0, len(samples) - 1)
         return moments[k] + (at - samples[k]) / RATE
 
+    def _cycle_start(self):
+        """The cycle's start as JACK estimates it, on time.monotonic(): JACK's estimate of
+        the frame sounding now (frame_time, from the same filtered clock as the cycle
+        times the capture stamps with) is read between two readings of the monotonic
+        clock, and the frames since the cycle's first one (last_frame_time) are taken
+        off. frame_time counts whole frames: half a frame is added back. (Both count
+        frames modulo 2**32; the estimate may lie a little before the cycle's start.)"""
+        client = self.client
+        first = client.last_frame_time
+        before = time.monotonic()
+        now = client.frame_time
+        after = time.monotonic()
+        since = (now - first + 2**31) % 2**32 - 2**31
+        return (before + after) / 2 - (since + 0.5) / RATE
+
     def _process(self, frames):
-        cycle = time.monotonic() - self.client.frames_since_cycle_start / RATE
-        self.cycles.append((self.position, cycle))
+        self.cycles.append((self.position, self._cycle_start()))
         out = self.port.get_array()
         chunk = self.audio[self.position:self.position + frames]
         out[:len(chunk)] = chunk
@@ -298,7 +314,7 @@ def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_i
         jackd.wait()
         killed = time.monotonic()
         gone = len(kinetra.frames)
-        # The player's client is closed before this process opens another (see JackInput).
+        # The player's client is closed before a client of the next server is opened.
         assert player.down.wait(5.0)
         player.close()
         time.sleep(4.0)
@@ -346,14 +362,22 @@ def test_the_capture_latency_of_a_sound_card_port_is_made_up_for(server):
 
     source = listen.open_input("system:capture_1")
     try:
+        assert source.pulls
+        source.start(None)
         blocks = []
-        source.start(lambda at, samples: blocks.append((time.monotonic(), at)))
-        wait_for(lambda: len(blocks) > 20, "audio from the server")
+
+        def deliver(at, samples):
+            blocks.append((time.monotonic(), at, len(samples)))
+
+        def pumped():
+            source.pump(deliver)
+            return len(blocks) > 20
+
+        wait_for(pumped, "audio from the server")
         assert source.alive()
         # The dummy card's capture ports report a period or more of latency: each block is
-        # stamped that much before its cycle began, which was before the callback ran.
+        # stamped that much before its cycle began, which was before it was read.
         assert source.latency >= 256 / RATE
-        settled = blocks[10:]  # the latency is read once the ports are connected
-        assert all(0 <= now - at - 256 / RATE < 0.5 for now, at in settled)
+        assert all(0 <= now - at - 256 / RATE < 0.5 for now, at, _ in blocks)
     finally:
         source.close()

@@ -35,8 +35,8 @@ OVERFLOWED = "input stand-in overflowed: the beat tracker fell behind and audio 
 @pytest.mark.realtime
 def test_real_time_sessions_on_a_jack_server():
     if "ASAN_OPTIONS" in os.environ:
-        # Under the sanitizer the tracker falls behind the audio; and listening runs none
-        # of the module's native code, which is what that run is for.
+        # Under the sanitizer the tracker falls behind the audio (kinetra_capture's own
+        # real-time runs are in test_capture.py).
         pytest.skip("real time is not kept under the sanitizer's slowdown")
     run_inside(os.path.join(HERE, "listen_sessions.py"), timeout=400)
 
