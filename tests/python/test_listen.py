@@ -853,6 +853,35 @@ def test_a_ring_that_overflows_is_told_once_counted_and_the_pips_run_on(fake_tim
         clock.close()
 
 
+def test_the_worker_thread_reads_an_input_it_pulls_every_gather_seconds(fake_time):
+    """Nothing wakes the thread for a pulled input: it reads it after each wait, and its
+    audio counts as coming when a read finds it."""
+    source, lines = Pulled(1000.0, fake_time, room=100), []
+    tracker = SteadyTracker(1000.0)
+    waits, made = [], threading.Event()
+
+    def sleep(seconds):  # the music goes on meanwhile, for 1.5 s, then none comes
+        made.wait(10)
+        waits.append(seconds)
+        fake_time.advance(seconds)
+        if fake_time.now <= T0 + 1.5:
+            source.put(fake_time.now - seconds, np.zeros((round(seconds * 1000), 1), np.float32))
+        if len(waits) == 150:
+            clock.worker.stop()
+
+    clock = ListenClock(opener=lambda name: source, make_tracker=lambda: tracker, report=lines.append,
+                        monotonic=fake_time.monotonic, sleep=sleep)
+    made.set()
+    try:
+        clock.worker._thread.join(10)
+        assert not clock.worker._thread.is_alive()
+        assert waits == [0.02] * 150 and tracker.fed == 1500
+        # Lost a second after the last read found audio, at the first check due.
+        assert lines == ["input stand-in lost: no audio for 1 s; running on at 120.0 BPM until it comes back"]
+    finally:
+        clock.close()
+
+
 def test_revivals_leave_descriptor_2_alone(monkeypatch):
     """The worker revives an input while other threads write to the terminal: neither JACK's
     revival nor PortAudio's restart may set descriptor 2 aside for the whole process."""

@@ -16,13 +16,13 @@ class ListenSettings:
     """How the listening clock queues, checks and runs on its input."""
 
     queue_blocks: int = 1024
-    """Blocks (each one callback's audio) the queue holds before the worker is taken
-    to have fallen behind and audio is dropped: about 5 s of JACK periods of 256
-    frames at 48 kHz."""
+    """Blocks (each one callback's audio) the queue of an input that pushes (PortAudio)
+    holds before the worker is taken to have fallen behind and audio is dropped: some
+    5 s of buffers of 256 frames at 48 kHz. (JACK's capture has a ring of its own.)"""
 
     check_seconds: float = 0.1
     """Seconds between the worker's looks at whether the source is still there; also
-    the longest it waits for audio before looking."""
+    the longest it waits for pushed audio before looking."""
 
     silent_seconds: float = 1.0
     """Seconds without audio after which the source is taken for lost."""
@@ -44,8 +44,9 @@ class ListenSettings:
     a beat just found is still settling its phase."""
 
     gather_seconds: float = 0.02
-    """Seconds the worker lets blocks come in after the first before it feeds them on:
-    a feed of the tracker costs about as much for a short block as for a long one."""
+    """Seconds the worker lets blocks come in after the first before it feeds them on
+    (and between its reads of an input it pulls, JACK's capture): a feed of the
+    tracker costs about as much for a short block as for a long one."""
 
     stamp_seconds: float = 4.0
     """Seconds of audio whose block stamps are kept, to find when a followed frame
