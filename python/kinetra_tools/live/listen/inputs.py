@@ -14,7 +14,8 @@ themselves. At start-up (in the main thread, before any thread of ours runs)
 ``hushed()`` sets it aside while they start. Once listening, the worker thread
 takes a lost input up again while other threads write to the terminal, so it
 never sets descriptor 2 aside: libjack's messages go to its error and info
-functions (set to say nothing), ALSA's to a handler that says nothing
+functions, set to say nothing through the JACK module when the ports are listed
+(kinetra_capture loads the same libjack, so its clients say nothing too), ALSA's to a handler that says nothing
 (``quiet_alsa``), and PortAudio is restarted without sounddevice's own
 redirection.
 """
