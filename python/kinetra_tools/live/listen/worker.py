@@ -396,22 +396,17 @@ class ListenWorker:
         settings = self.settings
         try:
             while not self._stopping.is_set():
-                if self.source.pulls:
-                    # Nothing wakes the thread: it looks for audio every gather_seconds.
+                came = True
+                if not self.source.pulls:
+                    # A pushing input wakes the thread with its first block.
                     try:
-                        self._sleep(settings.gather_seconds)
-                    except Exception as error:  # a round catches its own; this is the wait's
-                        self._fail(error)
-                    self.step()
-                    self.cpu_seconds = time.thread_time()
-                    continue
-                try:
-                    self._waiting.append(self._queue.get(timeout=settings.check_seconds))
-                except queue.Empty:
-                    pass
-                else:
-                    # Blocks are fed a few at a time: each feed of the tracker costs about as
-                    # much for a short block as for a long one.
+                        self._waiting.append(self._queue.get(timeout=settings.check_seconds))
+                    except queue.Empty:
+                        came = False
+                if came:
+                    # Nothing wakes the thread for a pulled input: it looks every
+                    # gather_seconds. Pushed blocks are fed a few at a time: each feed of
+                    # the tracker costs about as much for a short block as for a long one.
                     try:
                         self._sleep(settings.gather_seconds)
                     except Exception as error:  # a round catches its own; this is the wait's
