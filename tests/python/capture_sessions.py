@@ -11,17 +11,17 @@ there.
 import ctypes
 import functools
 import os
-import shutil
 import signal
-import subprocess
 import threading
 import time
 
 import pytest
 
-from private_network import PRIVATE_SHM, plain_env, skip_outside
+from private_network import skip_outside
 
 skip_outside("test_capture.py")
+
+from jack_servers import JackServer, wait_for  # noqa: E402
 
 kinetra_capture = pytest.importorskip("kinetra_capture", reason="kinetra_capture is not built here")
 jack = pytest.importorskip("jack", reason="python3-jack-client is missing")
@@ -58,53 +58,11 @@ def libjack():
     return lib
 
 
-def wait_for(condition, what, timeout=20.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            pytest.fail(f"timed out waiting for {what}")
-        time.sleep(0.02)
-
-
-class Server:
-    """jackd on the dummy backend under ``name``, up when made."""
-
-    def __init__(self, name):
-        jackd = shutil.which("jackd")
-        if jackd is None:
-            pytest.skip("jackd (jackd2) is missing")
-        if os.environ.get(PRIVATE_SHM) != "1":
-            pytest.skip(f"no private /dev/shm for a JACK server: {os.environ.get(PRIVATE_SHM)}")
-        self.name = name
-        self.process = subprocess.Popen(
-            [jackd, "-n", name, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=plain_env(JACK_NO_AUDIO_RESERVATION="1"))
-        wait_for(self._up, "the JACK server")
-
-    def _up(self):
-        if self.process.poll() is not None:
-            pytest.fail(f"jackd exited:\n{self.process.stdout.read().decode(errors='replace')}")
-        try:
-            jack.Client("probe", no_start_server=True, servername=self.name).close()
-            return True
-        except jack.JackError:
-            return False
-
-    def stop(self, how=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(how)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()  # a server stuck on its way down is not what is tested
-            self.process.wait()
-
-
 @pytest.fixture(scope="module")
 def server():
     os.environ["JACK_DEFAULT_SERVER"] = SERVER
     os.environ["JACK_NO_START_SERVER"] = "1"
-    running = Server(SERVER)
+    running = JackServer(SERVER, RATE, PERIOD)
     try:
         yield running
     finally:
@@ -387,7 +345,7 @@ def test_a_server_killed_under_a_live_capture_is_seen_down_and_a_new_one_can_be_
     name = f"kinetra-capture-killed-{os.getpid()}"
     os.environ["JACK_DEFAULT_SERVER"] = name
     try:
-        doomed = Server(name)
+        doomed = JackServer(name, RATE, PERIOD)
         capture = kinetra_capture.JackCapture(CLIENT, ["system:capture_1", "system:capture_2"])
         try:
             out = np.zeros((RATE, 2), np.float32)
@@ -410,7 +368,7 @@ def test_a_server_killed_under_a_live_capture_is_seen_down_and_a_new_one_can_be_
             capture.close()  # only drops the client
         assert capture.closed and capture.server_down
         # The next server under the same name is captured by a new capture.
-        again = Server(name)
+        again = JackServer(name, RATE, PERIOD)
         try:
             with kinetra_capture.JackCapture(CLIENT, ["system:capture_1"]) as fresh:
                 mono = np.zeros((RATE, 1), np.float32)

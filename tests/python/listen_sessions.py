@@ -9,7 +9,6 @@ of its own under a running ``kinetra play`` and starts another in its place.
 """
 
 import os
-import shutil
 import signal
 import socket
 import struct
@@ -21,9 +20,11 @@ import time
 import pytest
 
 from drum_clips import beat_times, render
-from private_network import PRIVATE_SHM, plain_env, skip_outside
+from private_network import skip_outside
 
 skip_outside("test_listen.py")
+
+from jack_servers import JackServer, wait_for  # noqa: E402
 
 jack = pytest.importorskip("jack", reason="python3-jack-client is missing")
 np = pytest.importorskip("numpy")
@@ -34,60 +35,15 @@ SERVER = f"kinetra-listen-{os.getpid()}"
 NTP_EPOCH = 2_208_988_800
 
 
-def wait_for(condition, what, timeout=20.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            pytest.fail(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-def start_jackd(name):
-    """A JACK server named ``name`` on the dummy backend, once it takes clients."""
-    jackd = shutil.which("jackd")
-    if jackd is None:
-        pytest.skip("jackd (jackd2) is missing")
-    if os.environ.get(PRIVATE_SHM) != "1":
-        pytest.skip(f"no private /dev/shm for a JACK server: {os.environ.get(PRIVATE_SHM)}")
-    process = subprocess.Popen([jackd, "-n", name, "-d", "dummy", "-r", str(RATE), "-p", "256"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               env=plain_env(JACK_NO_AUDIO_RESERVATION="1"))
-
-    def up():
-        if process.poll() is not None:
-            pytest.fail(f"jackd exited:\n{process.stdout.read().decode(errors='replace')}")
-        try:
-            jack.Client("probe", no_start_server=True, servername=name).close()
-            return True
-        except jack.JackError:
-            return False
-
-    try:
-        wait_for(up, "the JACK server")
-    except BaseException:
-        stop_jackd(process)
-        raise
-    return process
-
-
-def stop_jackd(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()          # a server stuck on its way down is not what is tested
-        process.wait()
-
-
 @pytest.fixture(scope="module")
 def server():
     os.environ["JACK_DEFAULT_SERVER"] = SERVER
     os.environ["JACK_NO_START_SERVER"] = "1"
-    process = start_jackd(SERVER)
+    running = JackServer(SERVER, RATE, 256)
     try:
         yield SERVER
     finally:
-        stop_jackd(process)
+        running.stop()
 
 
 class Player:
@@ -304,14 +260,13 @@ def test_a_port_that_vanishes_runs_the_clock_on_is_reported_once_and_taken_up_ag
 def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_is_taken_up(server):
     name = f"{SERVER}-killed"
     truth, audio = clip(50.0)
-    jackd = start_jackd(name)
+    jackd = JackServer(name, RATE, 256)
     player = Player(audio, server=name)
     kinetra = Kinetra(120, server=name)
     try:
         time.sleep(12.0)
         position = player.position
-        jackd.kill()
-        jackd.wait()
+        jackd.stop(signal.SIGKILL)
         killed = time.monotonic()
         gone = len(kinetra.frames)
         # The player's client is closed before a client of the next server is opened.
@@ -320,7 +275,7 @@ def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_i
         time.sleep(4.0)
         back = len(kinetra.frames)
         before = player.moments(truth)  # the song as it would have gone on
-        jackd = start_jackd(name)  # under the same name
+        jackd = JackServer(name, RATE, 256)  # under the same name
         player = Player(audio, offset=position + int((time.monotonic() - killed) * RATE), server=name)
         wait_for(lambda: any("is back" in line for line in kinetra.lines), "the input taken up again")
         time.sleep(13.0)
@@ -330,7 +285,7 @@ def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_i
         if kinetra.process.poll() is None:
             kinetra.process.kill()
         player.close()
-        stop_jackd(jackd)
+        jackd.stop()
     assert status != 128 + signal.SIGSEGV and status != -signal.SIGSEGV, err  # no crash on the way out
     assert status == 128 + signal.SIGTERM, err
     assert "\nplayed " in "\n" + err, err
