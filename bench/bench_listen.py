@@ -17,7 +17,7 @@ compared with the truth:
 aubio's clock is its last beat carried on at its tempo; it has no bars, so its lock asks only for
 beats. Its beats are reported after the fact: kinetra's pips are those it would have shown then.
 
-    scripts/dev train -- python3.14 bench/bench_listen.py [--groups style,freedoom,drums] [--limit N]
+    scripts/dev train -- python3.14 bench/bench_listen.py [--groups style,freedoom,drums] [--limit N] [--per-clip]
         [--part tune|report|all] [--set section.field=value ...]
 
 `--part` keeps half the clips, split by a stable hash of the score each was rendered from (all
@@ -226,6 +226,8 @@ def main(argv=None):
                         help="the clips of half the scores (tune or report), or all of them")
     parser.add_argument("--set", action="append", default=[], metavar="SECTION.FIELD=VALUE",
                         help="an analysis setting for kinetra's listener (repeatable)")
+    parser.add_argument("--per-clip", action="store_true",
+                        help="a line for every clip: when its beats and bars were first followed, its level")
     args = parser.parse_args(argv)
     trackers = args.trackers.split(",")
     settings = settings_of(args.set)
@@ -248,6 +250,9 @@ def main(argv=None):
                 results, cpu = follow(name, samples, beats, downs, settings)
                 cpus.append(cpu)
                 fig = clip_figures(results, beats)
+                if args.per_clip:
+                    print(f"  {group} {name} {clip['name']}: beat {fig['beat']:.2f} s, "
+                          f"lock {fig['lock']:.2f} s, level {fig['level']:.3f}", flush=True)
                 locks.append(fig["lock"])
                 firsts.append(fig["beat"])
                 phases += fig["phase"]
