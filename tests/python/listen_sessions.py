@@ -223,6 +223,19 @@ def rising(frames, seconds=0.5):
                for later in [next((p for p in pips if p[0] >= at + seconds), None)] if later)
 
 
+def ran_on_then_followed(frames, gone, back, before, truth, err, *, away_frames, settle, followed_frames):
+    """While the input was away (``frames[gone:back]``) the pips went on rising in step
+    with the song as it would have gone on (``before``); from ``settle`` s after it came
+    back they follow ``truth`` again."""
+    away = frames[gone:back]
+    assert len(away) > away_frames and rising(away), err
+    errors, _ = phase_errors_ms(away, before, after=0.0)
+    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+    errors, _ = phase_errors_ms(frames[back:], truth, after=truth_offset(truth, frames[back][0]) + settle)
+    assert len(errors) > followed_frames
+    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+
+
 def test_a_port_that_vanishes_runs_the_clock_on_is_reported_once_and_taken_up_again(server):
     truth, audio = clip(40.0)
     player = Player(audio)
@@ -244,17 +257,9 @@ def test_a_port_that_vanishes_runs_the_clock_on_is_reported_once_and_taken_up_ag
     assert status == 0, err
     assert err.count("input player:out lost: disconnected; running on at ") == 1, err
     assert err.count("input player:out is back") == 1, err
-    frames = kinetra.frames
-    truth = player.moments(truth)
-    # Run on: the pips go on rising while the port is gone, in step with the song.
-    away = frames[gone:back]
-    assert len(away) > 150 and rising(away), err
-    errors, _ = phase_errors_ms(away, before, after=0.0)
-    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
-    # In step again a few bars after it came back.
-    errors, whole = phase_errors_ms(frames[back:], truth, after=truth_offset(truth, frames[back][0]) + 6.0)
-    assert len(errors) > 60 * 5
-    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+    # Run on while the port is gone, in step again a few bars after it came back.
+    ran_on_then_followed(kinetra.frames, gone, back, before, player.moments(truth), err,
+                         away_frames=150, settle=6.0, followed_frames=60 * 5)
 
 
 def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_is_taken_up(server):
@@ -291,20 +296,13 @@ def test_a_jack_server_killed_under_it_runs_the_clock_on_and_one_started_again_i
     assert "\nplayed " in "\n" + err, err
     assert err.count("input player:out lost: JACK server stopped; running on at ") == 1, err
     assert err.count("input player:out is back") == 1, err
+    # The server gone: run on; followed again on the new server.
     frames = kinetra.frames
-    truth = player.moments(truth)
-    # The server gone: the pips go on rising, in step with the song.
-    away = frames[gone:back]
-    assert len(away) > 200 and rising(away), err
-    errors, _ = phase_errors_ms(away, before, after=0.0)
-    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
+    ran_on_then_followed(frames, gone, back, before, player.moments(truth), err,
+                         away_frames=200, settle=8.0, followed_frames=60 * 3)
     # Never back, through the server's stop and start.
     pips = [m["/kinetra/circle"][0] for _, m in frames]
     assert pips == sorted(pips)
-    # Followed again on the new server.
-    errors, _ = phase_errors_ms(frames[back:], truth, after=truth_offset(truth, frames[back][0]) + 8.0)
-    assert len(errors) > 60 * 3
-    assert np.percentile(np.abs(errors), 90) < 40, np.percentile(np.abs(errors), [50, 90])
 
 
 def truth_offset(truth, at):
