@@ -2,8 +2,8 @@
 
 ``AnalysisSettings`` groups them by the part that reads them: the bar-pointer
 model both decoders share (``model``), the offline analysis of a recording
-(``offline``), the causal follower (``follow``) and the vote that places its
-bars (``vote``). Functions and classes of the analysis take an
+(``offline``) and how sure it is of its map (``confidence``), the causal follower (``follow``), the vote that places its
+bars (``vote``) and what harmony and the bass add to the offline bars (``harmony``). Functions and classes of the analysis take an
 ``AnalysisSettings`` and default to ``DEFAULT_SETTINGS``, the values shipped;
 training and validation build their own with ``dataclasses.replace``::
 
@@ -44,6 +44,10 @@ class ModelSettings:
     certainty: float = 0.05
     # and less where its beat activation is near or below this (probability).
     doubt: float = 0.1
+    # Share of the meter prior (probability) that 2, 5, 6 and 7 beats a bar share
+    # evenly when no meter is fixed, beside 3 and 4 (offline decoder; the live
+    # follower weighs 3 and 4 only).
+    other_meter_share: float = 0.04
 
 
 @dataclass(frozen=True)
@@ -67,6 +71,27 @@ class OfflineSettings:
     # A beat needs this much of the recording after it (seconds) to be heard: a file
     # cut off mid-note rings with a click of every band at its very end.
     heard_seconds: float = 0.1
+    # The decoder keeps its scores every checkpoint_seconds and notes the moves of one
+    # such stretch at a time (see ``viterbi``): memory against a second pass.
+    checkpoint_seconds: float = 160.0
+
+
+@dataclass(frozen=True)
+class ConfidenceSettings:
+    """How sure the offline analysis is of its map (``confidence``), and the readings a
+    user chooses (``offline``)."""
+
+    # A reading's confidence is the logistic of its score's margin over the best other
+    # reading, per beat, divided by this (nats a beat).
+    scale: float = 0.25
+    # Below this the analysis doubts (confidence 0..1): a stretch is kept, and the
+    # command says so when it holds for the whole map.
+    sure: float = 0.8
+    # The margin is also taken over every run of this many beats; a stretch of doubt
+    # is at least that long.
+    window_beats: int = 8
+    # A tempo asked for (bpm_near) is searched within this ratio either side of it.
+    near: float = 1.04
 
 
 @dataclass(frozen=True)
@@ -119,13 +144,36 @@ class VoteSettings:
 
 
 @dataclass(frozen=True)
+class HarmonySettings:
+    """What harmony and the bass say of where a bar starts (``harmony``), added to the
+    offline decoder's score of a beat that starts a bar."""
+
+    # The most the two cues together add to or take from a bar's first beat (nats);
+    # 0 leaves harmony out (and spares computing it).
+    weight: float = 0.0
+    # The chroma of this many beats before a beat is set against that of as many after it;
+    # their distance (one minus the cosine, 0..1) over the recording's mean counts this much
+    # before the squashing (per unit of distance).
+    span: float = 2.0
+    chroma_gain: float = 4.0
+    # Chroma levels are log(1 + compression * level / the recording's mean level).
+    compression: float = 10.0
+    # The largest bass onset within this many frames of a beat, over the recording's mean
+    # onset, counts this much (per multiple of the mean).
+    bass_reach: int = 6
+    bass_gain: float = 0.2
+
+
+@dataclass(frozen=True)
 class AnalysisSettings:
     """All the analysis' tunables; see the module docstring."""
 
     model: ModelSettings = field(default_factory=ModelSettings)
     offline: OfflineSettings = field(default_factory=OfflineSettings)
+    confidence: ConfidenceSettings = field(default_factory=ConfidenceSettings)
     follow: FollowSettings = field(default_factory=FollowSettings)
     vote: VoteSettings = field(default_factory=VoteSettings)
+    harmony: HarmonySettings = field(default_factory=HarmonySettings)
 
     def with_values(self, values: dict[str, float]) -> AnalysisSettings:
         """A copy with the fields named ``section.name`` (``model.change_cost``) set,
