@@ -20,6 +20,11 @@ Bars follow the map's own downbeats, so a bar of three beats among bars of
 four counts exactly everywhere (``bar_beat``, ``bar_start``); before the first
 downbeat and after the last, bars of ``beats_per_bar`` beats run on.
 
+A map the analysis made also carries its ``Confidence``: how sure it is of
+the level (which tempo octave is the beat), the phase (the beat rather than the
+offbeat) and the bars (where they start, their meter), for the whole map and
+for each ``Stretch`` where another reading came close.
+
 Files (JSON, beat-annotation text) are read and written by ``beatmap_io``,
 which builds on this module (this one knows nothing of files).
 """
@@ -28,14 +33,106 @@ from __future__ import annotations
 
 import bisect
 import math
+import numbers
 import statistics
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field
 from fractions import Fraction
 
 from .numbers import Number, exact, floor, integer
 from .timeline import DEFAULT_METER, MAX_METER, PIPS_PER_BEAT, Bars, Timeline, check_meter
 
-__all__ = ["BeatMap", "MAX_METER"]
+__all__ = ["BeatMap", "Confidence", "Stretch", "KINDS", "MAX_METER"]
+
+# What a map may be unsure of: the tempo octave, the beat against the offbeat, the bars.
+KINDS = ("level", "phase", "bars")
+# What an alternative reading is chosen by: the analysis' parameters of the same names.
+CHOICES = ("bpm_near", "first_downbeat", "meter")
+
+
+def share_value(value: object, what: str) -> float:
+    """A confidence: a number from 0 to 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value <= 1:
+        raise ValueError(f"{what} must be a number from 0 to 1, not {value!r}")
+    return float(value)
+
+
+@dataclass(frozen=True)
+class Stretch:
+    """From ``start`` to ``end`` (seconds) the analysis weighed another reading of ``what``
+    (one of ``KINDS``), and was ``confidence`` (0..1) sure of its own. ``alternative`` is that
+    reading, as the parameters that choose it: ``bpm_near`` (its tempo), ``first_downbeat``
+    (a bar's first beat, seconds) and, for bars of another meter, ``meter``."""
+
+    start: float
+    end: float
+    what: str
+    confidence: float
+    alternative: Mapping[str, float | int] = field(default_factory=dict)
+
+    def __post_init__(self) -> None:
+        start = float(seconds_value(self.start, "a stretch's start"))
+        end = float(seconds_value(self.end, "a stretch's end"))
+        if not 0 <= start <= end:
+            raise ValueError(f"a stretch runs from 0 s on, its start not after its end: {start!r} to {end!r}")
+        if self.what not in KINDS:
+            raise ValueError(f"a stretch's \"what\" is one of {', '.join(KINDS)}, not {self.what!r}")
+        if not isinstance(self.alternative, Mapping):
+            raise ValueError(f"a stretch's alternative is an object, not {self.alternative!r}")
+        alternative: dict[str, float | int] = {}
+        for key, value in self.alternative.items():
+            if key not in CHOICES:
+                raise ValueError(f"an alternative is chosen by {', '.join(CHOICES)}, not {key!r}")
+            if key == "meter":
+                alternative[key] = check_meter(value, "an alternative's meter")
+            else:
+                number = float(seconds_value(value, f"an alternative's {key}"))
+                if number < 0:
+                    raise ValueError(f"an alternative's {key} must not be negative: {value!r}")
+                alternative[key] = number
+        object.__setattr__(self, "start", start)
+        object.__setattr__(self, "end", end)
+        object.__setattr__(self, "confidence", share_value(self.confidence, "a stretch's confidence"))
+        object.__setattr__(self, "alternative", alternative)
+
+    def __hash__(self) -> int:
+        return hash((self.start, self.end, self.what, self.confidence, tuple(sorted(self.alternative.items()))))
+
+
+@dataclass(frozen=True)
+class Confidence:
+    """How sure a map is (each 0..1) of its ``level``, ``phase`` and ``bars`` over the whole
+    recording, and the ``stretches`` where another reading came close (a doubt over the
+    whole map is one stretch from its first beat to its last)."""
+
+    level: float = 1.0
+    phase: float = 1.0
+    bars: float = 1.0
+    stretches: tuple[Stretch, ...] = ()
+
+    def __post_init__(self) -> None:
+        for kind in KINDS:
+            object.__setattr__(self, kind, share_value(getattr(self, kind), f"the {kind} confidence"))
+        stretches = tuple(self.stretches)
+        if not all(isinstance(s, Stretch) for s in stretches):
+            raise ValueError("a confidence's stretches are Stretch objects")
+        object.__setattr__(self, "stretches", stretches)
+
+    @property
+    def overall(self) -> float:
+        """The confidence of the whole map: that of the least sure of its kinds."""
+        return min(self.level, self.phase, self.bars)
+
+    def doubts(self, sure: float) -> list[Stretch]:
+        """Per kind whose whole-map confidence is under ``sure``, its longest stretch
+        (the reading it doubts against), least sure kind first."""
+        out = []
+        for kind in sorted(KINDS, key=lambda k: getattr(self, k)):
+            if getattr(self, kind) < sure:
+                mine = [s for s in self.stretches if s.what == kind]
+                if mine:
+                    out.append(max(mine, key=lambda s: s.end - s.start))
+        return out
 
 
 def seconds_value(value: object, what: str) -> Fraction:
@@ -53,14 +150,20 @@ class BeatMap(Timeline):
     ``beats``: the beat times in seconds, strictly ascending, at least two.
     ``downbeats``: the beats that start a bar (each one of ``beats``); by
     default every ``beats_per_bar``-th beat from the first. ``duration``: the
-    length of the recording in seconds, when known.
+    length of the recording in seconds, when known. ``confidence``: how sure
+    the analysis that made the map was of it (a ``Confidence``), when known.
     """
 
-    __slots__ = ("_times", "_down", "_origin", "beats_per_bar", "duration", "_beats_f", "_down_f", "bars")
+    __slots__ = ("_times", "_down", "_origin", "beats_per_bar", "duration", "confidence", "_beats_f",
+                 "_down_f", "bars")
 
     def __init__(self, beats: Iterable[Number], downbeats: Iterable[Number] | None = None,
-                 beats_per_bar: int = DEFAULT_METER, duration: Number | None = None) -> None:
+                 beats_per_bar: int = DEFAULT_METER, duration: Number | None = None,
+                 confidence: Confidence | None = None) -> None:
         self.beats_per_bar: int = check_meter(beats_per_bar)
+        if confidence is not None and not isinstance(confidence, Confidence):
+            raise ValueError(f"confidence must be a Confidence, not {confidence!r}")
+        self.confidence: Confidence | None = confidence
         times = [seconds_value(t, f"beat {i + 1}") for i, t in enumerate(beats)]
         if len(times) < 2:
             raise ValueError(f"a beat map needs at least two beats, got {len(times)}")
@@ -140,7 +243,8 @@ class BeatMap(Timeline):
         if not isinstance(other, BeatMap):
             return NotImplemented
         return (self._times == other._times and self._down == other._down
-                and self.beats_per_bar == other.beats_per_bar and self.duration == other.duration)
+                and self.beats_per_bar == other.beats_per_bar and self.duration == other.duration
+                and self.confidence == other.confidence)
 
     __hash__ = None  # type: ignore[assignment]
 

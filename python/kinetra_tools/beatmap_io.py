@@ -1,9 +1,11 @@
 """Beat maps in files: JSON, and the plain beat-annotation text of MIR datasets.
 
 JSON is an object with "beats", "downbeats", "bpm", "meter" and, when known,
-"duration". Annotation text has one line per beat: the time in seconds, then
-the beat's position in its bar (1 for a downbeat). ``load`` tells them apart
-by extension or content; ``save`` picks by extension or the format asked for.
+"duration" and "confidence". Annotation text has one line per beat: the time
+in seconds, then the beat's position in its bar (1 for a downbeat); the
+confidence goes before them as lines starting with ``#``, which readers of the
+format skip. ``load`` tells them apart by extension or content; ``save`` picks
+by extension or the format asked for.
 """
 
 from __future__ import annotations
@@ -16,11 +18,12 @@ from collections.abc import Iterable, Sequence
 from fractions import Fraction
 from typing import IO, Any
 
-from .beatmap import BeatMap
+from .beatmap import KINDS, BeatMap, Confidence, Stretch
 from .numbers import Number, exact
 from .timeline import DEFAULT_METER, MAX_METER
 
-__all__ = ["from_json", "load", "read_annotation", "save", "to_json", "write_annotation", "write_json"]
+__all__ = ["choice_options", "from_json", "load", "read_annotation", "save", "to_json", "write_annotation",
+           "write_json"]
 
 
 def to_json(song: BeatMap) -> dict[str, Any]:
@@ -29,7 +32,37 @@ def to_json(song: BeatMap) -> dict[str, Any]:
                            "bpm": round(song.bpm, 3), "meter": song.beats_per_bar}
     if song.duration is not None:
         out["duration"] = song.duration
+    if song.confidence is not None:
+        sure = song.confidence
+        out["confidence"] = {"overall": sure.overall, **{kind: getattr(sure, kind) for kind in KINDS},
+                             "stretches": [{"start": s.start, "end": s.end, "what": s.what,
+                                            "confidence": s.confidence, "alternative": dict(s.alternative)}
+                                           for s in sure.stretches]}
     return out
+
+
+def confidence_from_json(data: object) -> Confidence:
+    """A ``Confidence`` from its JSON object (as ``to_json`` writes it; "overall" is recomputed)."""
+    if not isinstance(data, dict):
+        raise ValueError("\"confidence\" must be an object")
+    stretches = data.get("stretches", [])
+    if not isinstance(stretches, list):
+        raise ValueError("\"confidence\": \"stretches\" must be a list")
+    kept = []
+    for i, item in enumerate(stretches, 1):
+        if not isinstance(item, dict):
+            raise ValueError(f"\"confidence\": stretch {i} must be an object")
+        try:
+            kept.append(Stretch(item["start"], item["end"], item["what"], item["confidence"],
+                                item.get("alternative", {})))
+        except KeyError as missing:
+            raise ValueError(f"\"confidence\": stretch {i} has no {missing}") from None
+        except ValueError as error:
+            raise ValueError(f"\"confidence\": stretch {i}: {error}") from None
+    try:
+        return Confidence(*(data.get(kind, 1.0) for kind in KINDS), tuple(kept))
+    except ValueError as error:
+        raise ValueError(f"\"confidence\": {error}") from None
 
 
 def from_json(data: object, name: str = "beat map") -> BeatMap:
@@ -45,7 +78,8 @@ def from_json(data: object, name: str = "beat map") -> BeatMap:
         if value is not None and not isinstance(value, list):
             raise ValueError(f"{name}: \"{key}\" must be a list of seconds")
     try:
-        return BeatMap(beats, downbeats, data.get("meter", DEFAULT_METER), data.get("duration"))
+        sure = None if data.get("confidence") is None else confidence_from_json(data["confidence"])
+        return BeatMap(beats, downbeats, data.get("meter", DEFAULT_METER), data.get("duration"), sure)
     except ValueError as error:
         raise ValueError(f"{name}: {error}") from None
 
@@ -56,8 +90,30 @@ def write_json(song: BeatMap, out: IO[str]) -> None:
     out.write("\n")
 
 
+def choice_options(alternative: dict[str, float | int]) -> str:
+    """The ``kinetra beats`` options that choose an alternative reading (``Stretch.alternative``)."""
+    words = []
+    for key, value in alternative.items():
+        text = str(value) if key == "meter" else f"{value:.3f}".rstrip("0").rstrip(".")
+        words.append(f"--{key.replace('_', '-')} {text}")
+    return " ".join(words)
+
+
+def confidence_lines(sure: Confidence) -> list[str]:
+    """The confidence as comment lines (each starting with ``#``)."""
+    lines = [f"# confidence {sure.overall:.2f}: " + ", ".join(f"{kind} {getattr(sure, kind):.2f}"
+                                                              for kind in KINDS)]
+    for s in sure.stretches:
+        lines.append(f"# unsure of the {s.what} from {s.start:.3f} to {s.end:.3f} s ({s.confidence:.2f}), "
+                     f"the other reading: {choice_options(dict(s.alternative))}")
+    return lines
+
+
 def write_annotation(song: BeatMap, out: IO[str]) -> None:
-    """One line per beat: seconds, tab, position in the bar (1 = downbeat)."""
+    """One line per beat: seconds, tab, position in the bar (1 = downbeat); before them
+    the map's confidence, if it has one, as lines starting with ``#``."""
+    if song.confidence is not None:
+        out.write("".join(line + "\n" for line in confidence_lines(song.confidence)))
     for t, position in zip(song.beats, song.positions()):
         out.write(f"{t!r}\t{position}\n")
 
