@@ -1,19 +1,24 @@
 """Builds the labelled corpus the beat model learns from, the truth known by construction.
 
-Two kinds of song, each rendered several times with other sounds and changes:
+Three kinds of song, each rendered with other sounds and changes:
 
 - the project's drum scores (`packs/beats`), with their bass and chord parts, at the
   tempo their style is played at (`bench/beat_eval/styles.py`), drums played from the
   General MIDI percussion of a sound font (so no kit recording is learned);
 - the music of Freedoom (the MIDI lumps of its WADs, BSD licence), its beats and bars
-  from each file's tempo map and time signatures.
+  from each file's tempo map and time signatures;
+- generated songs (`generated/`): style templates with and without drums, in simple,
+  compound and odd meters, with pickups, fills, stops, breakdowns, tempo curves and
+  human timing, the beats felt known from how each song was built. Some templates make
+  test songs only.
 
 Every rendering goes through `fluidsynth` with one of the sound fonts below, then through
 augmentation: tempo scaling, drift and steps, transposition, start mid-bar and lead-in
 silence, a breakdown without drums, clips with no drums at all, EQ, room reverb, noise and
-level. Songs are split into train, validation and test by name (`split.py`): every
-rendering of a song is in one part. Only sound fonts and songs whose licence lets weights
-trained on them ship under MIT train; the others (GPL) render test songs only.
+level. Songs are split into train, validation and test by name (`split.py`,
+`generated/split.py`): every rendering of a song is in one part. Only sound fonts and songs
+whose licence lets weights trained on them ship under MIT train; the others (GPL) render
+test songs only.
 
 Each item is `NAME.npz` (the analysis' own spectrogram features, beats and downbeats in
 seconds); validation and test items also keep `NAME.flac` and `NAME.beats` (time,
@@ -22,6 +27,10 @@ The corpus is cached under `${XDG_CACHE_HOME:-~/.cache}/kinetra-beat-corpus/`, k
 its plan and the code that makes it; the same seed makes the same corpus.
 
     scripts/dev train -- nice -n 10 python3.14 training/corpus.py [--jobs 2] [--small]
+        [--part test] [--source generated]
+
+(`--part` and `--source` render only those items, into a corpus of their own: the test
+items alone are what the bench needs.)
 """
 
 import argparse
@@ -46,7 +55,11 @@ sys.path.insert(0, str(ROOT / "python"))
 import make_set  # noqa: E402
 import split  # noqa: E402
 
-VERSION = 2
+import generated  # noqa: E402
+from generated import midi as generated_midi  # noqa: E402
+from generated import split as generated_split  # noqa: E402
+
+VERSION = 3
 SEED = 27
 RATE = 22050
 SF2 = Path("/usr/share/sounds/sf2")
@@ -72,6 +85,12 @@ EVEN_SCORE_CLIPS = 2
 MORE_FREEDOOM_VERSIONS = 2
 # How often each font is drawn: MuseScore's compressed samples take seconds to load.
 FONT_WEIGHTS = {"fluidr3": 3, "musescore": 1, "timgm6mb": 1}
+# Generated songs: this many of each template shared by every part, and of each held-out
+# template (test only); one rendering each. Test songs are played with the font kept
+# for testing (timgm6mb) half the time.
+GENERATED_SONGS = 16
+GENERATED_HELD_OUT_SONGS = 4
+TEST_FONT_WEIGHTS = {"fluidr3": 1, "musescore": 1, "timgm6mb": 2}
 
 # General MIDI percussion for the scores' lanes.
 GM_DRUMS = {"kick": (36, 35), "snare": (38, 40), "clap": (39,), "hat": (42, 44), "open_hat": (46,),
@@ -248,9 +267,35 @@ def plan(seed=SEED, small=False):
         if split.part(song) == "train":
             for v in range(FREEDOOM_VERSIONS["train"], FREEDOOM_VERSIONS["train"] + MORE_FREEDOOM_VERSIONS):
                 items.append(freedoom_item(more, song, "train", v, shippable))
+    gen = random.Random(seed * 1_000_003 + 3)
+    for song, template, song_seed, part in generated_songs(small):
+        items.append(generated_item(gen, song, template, song_seed, part,
+                                    every if part == "test" else shippable))
     for item in items:
         item["font_licence"] = FONTS[item["font"]][1]
     return items
+
+
+def generated_songs(small=False):
+    """[(song, template, seed, part)] of the generated songs the corpus renders."""
+    songs = generated_split.songs(GENERATED_SONGS, GENERATED_HELD_OUT_SONGS)
+    if small:
+        songs = [s for s in songs if s[2] == 0][::4]
+    return songs
+
+
+def generated_item(rng, song, template, song_seed, part, font_names):
+    test = part == "test"
+    kind = generated.template(template).kit
+    font = (rng.choices(font_names, [TEST_FONT_WEIGHTS[n] for n in font_names])[0] if test
+            else pick_font(rng, font_names))
+    return {
+        "name": f"{part[:2]}-gen-{song}", "source": "generated", "song": song, "part": part,
+        "template": template, "song_seed": song_seed, "font": font,
+        "gm_kit": rng.choice(GM_KITS[kind]),
+        "lead_in": rng.choice((0.0, 0.0, round(rng.uniform(0.1, 3.0), 3))),
+        "augment": augment_params(rng, light=test), "seed": rng.randrange(2 ** 31),
+        "licence": SCORE_LICENCE}
 
 
 def score_item(rng, part, name, clip, font_names):
@@ -407,6 +452,15 @@ def freedoom_messages(item, songs):
     return out, truth, seconds, tags
 
 
+def generated_messages(item):
+    """(messages, beats, seconds, tags) of a generated song."""
+    song = generated.build_song(item["template"], item["song_seed"])
+    lead_in = item["lead_in"]
+    out = generated_midi.messages(song, lead_in, item["seed"], item["gm_kit"])
+    truth = [(lead_in + t, p) for t, p in song.truth()]
+    return out, truth, generated_midi.seconds_long(song, lead_in), list(song.tags)
+
+
 def augment(x, params, rng):
     """EQ, room reverb, noise and level on a mono float64 signal at RATE."""
     import numpy as np
@@ -455,6 +509,8 @@ def render_item(item, directory):
         if item["source"] == "score":
             messages, truth, seconds = score_messages(item)
             tags = list(item["clip"]["tags"]) + (["no drums"] if item["no_drums"] else [])
+        elif item["source"] == "generated":
+            messages, truth, seconds, tags = generated_messages(item)
         else:
             messages, truth, seconds, tags = freedoom_messages(item, freedoom_songs_cached())
         audio = synth(messages, FONTS[item["font"]][0], seconds, work, item["name"])
@@ -497,20 +553,31 @@ def corpus_key(items):
     h.update(json.dumps([VERSION, RATE, items], sort_keys=True, default=str).encode())
     for path in (Path(__file__), ROOT / "bench" / "beat_eval" / "make_set.py",
                  ROOT / "python" / "kinetra_tools" / "analysis" / "spectrum.py",
-                 ROOT / "packs" / "beats" / "scores.py"):
+                 ROOT / "packs" / "beats" / "scores.py", *sorted((HERE / "generated").glob("*.py"))):
         h.update(path.read_bytes())
     for song, data in sorted(freedoom_songs().items()):
         h.update(song.encode() + hashlib.sha256(data).digest())
     return h.hexdigest()[:16]
 
 
-def build(seed=SEED, jobs=None, small=False, log=print):
-    """The corpus' directory, rendered first if missing."""
+def build(seed=SEED, jobs=None, small=False, log=print, part=None, source=None):
+    """The corpus' directory, rendered first if missing.
+
+    With `part` or `source` ("score", "freedoom", "generated"), only those items: the whole
+    corpus' directory when it is already built (they are in it, rendered alike), else a
+    corpus of their own."""
     import fcntl
 
     items = plan(seed, small)
-    key = corpus_key(items)
     root = cache_root()
+    if part or source:
+        whole = root / f"corpus-{corpus_key(items)}"
+        if (whole / "index.json").exists():
+            os.utime(whole / "index.json")
+            return whole
+        items = [i for i in items if (part is None or i["part"] == part)
+                 and (source is None or i["source"] == source)]
+    key = corpus_key(items)
     target = root / f"corpus-{key}"
     root.mkdir(parents=True, exist_ok=True)
     with open(root / "lock", "w") as lock:
@@ -556,15 +623,20 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=SEED)
     parser.add_argument("--small", action="store_true", help="a few songs only, to try the pipeline")
     parser.add_argument("--plan", action="store_true", help="print the plan's size and stop")
+    parser.add_argument("--part", choices=("train", "validation", "test"), default=None,
+                        help="only the items of this part")
+    parser.add_argument("--source", choices=("score", "freedoom", "generated"), default=None,
+                        help="only the items of this kind")
     args = parser.parse_args(argv)
     if args.plan:
         items = plan(args.seed, args.small)
         for part in ("train", "validation", "test"):
-            chosen = [i for i in items if i["part"] == part]
-            print(part, len(chosen), "items,", len({i["song"] for i in chosen}), "songs")
+            for source in ("score", "freedoom", "generated"):
+                chosen = [i for i in items if i["part"] == part and i["source"] == source]
+                print(f"{part:<10} {source:<9} {len(chosen):4} items, {len({i['song'] for i in chosen}):3} songs")
         return 0
     started = time.perf_counter()
-    directory = build(args.seed, args.jobs, args.small)
+    directory = build(args.seed, args.jobs, args.small, part=args.part, source=args.source)
     index = read_index(directory)
     minutes = sum(e["seconds"] for e in index["items"]) / 60
     print(f"{directory}: {len(index['items'])} items, {minutes:.1f} min of audio "
