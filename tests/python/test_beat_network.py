@@ -96,22 +96,110 @@ def activations(bpm, meter, seconds=30.0, fps=100.0, start=1.0, strength=0.9):
 FLAT = (np.array([40.0, 240.0]), np.array([0.0, 0.0]))
 
 
-def decode(act, meters, bpm_range, meter_log, fps=100.0):
+def decode(act, meters, bpm_range, meter_log, fps=100.0, **options):
     model = barpointer.BarPointer(fps, meter_log, bpm_range, *FLAT)
     assert model.meters == meters
-    frames, positions, meter = viterbi.best_path(act, model)
+    frames, positions, meter, _ = viterbi.best_path(act, model, **options)
     kept = offline.trim(frames, act[:, 0], 0.1)
     return frames[kept], positions[kept], meter
 
 
-@pytest.mark.parametrize("bpm, meter", [(97.0, 3), (128.0, 4), (174.0, 4), (62.0, 3)])
-def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter):
+ALL_METERS = (2, 3, 4, 5, 6, 7)
+
+
+@pytest.mark.parametrize("bpm, meter, meters, other_share", [
+    (97.0, 3, (3, 4), 0.0), (128.0, 4, (3, 4), 0.0), (174.0, 4, (3, 4), 0.0), (62.0, 3, (3, 4), 0.0),
+    # With every meter in the state space, 3 and 4 are still found, and the others too.
+    (97.0, 3, ALL_METERS, 0.04), (128.0, 4, ALL_METERS, 0.04), (62.0, 3, ALL_METERS, 0.04),
+    (110.0, 2, ALL_METERS, 0.04), (140.0, 5, ALL_METERS, 0.04), (100.0, 6, ALL_METERS, 0.04),
+    (150.0, 7, ALL_METERS, 0.04),
+])
+def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter, meters, other_share):
     act, beats = activations(bpm, meter)
-    frames, positions, found = decode(act, (3, 4), (40.0, 240.0), barpointer.meter_prior(None, 0.3))
+    frames, positions, found = decode(act, meters, (40.0, 240.0),
+                                      barpointer.meter_prior(None, 0.3, other_share))
     assert found == meter
     assert len(frames) == len(beats)
     assert np.max(np.abs(frames - np.round(beats))) <= 1
     assert list(positions) == [k % meter for k in range(len(beats))]
+
+
+def test_meter_prior_keeps_three_and_four_likeliest():
+    # The live follower asks for 3 and 4 alone.
+    assert set(barpointer.meter_prior(None, 0.2)) == {3, 4}
+    assert barpointer.meter_prior(5, 0.2) == {5: 0.0}
+    for three in (0.2, 0.5, 0.01):
+        prior = barpointer.meter_prior(None, three, 0.1)
+        assert tuple(prior) == ALL_METERS
+        assert sum(np.exp(list(prior.values()))) <= 1 + 1e-12
+        assert min(prior[3], prior[4]) >= max(prior[m] for m in (2, 5, 6, 7))
+    with pytest.raises(ValueError, match="share"):
+        barpointer.meter_prior(None, 0.2, 0.6)
+
+
+@pytest.mark.parametrize("meter", [2, 5, 7])
+def test_decoder_keeps_a_fixed_meter(meter):
+    # Bars of four heard, but the caller fixed the meter.
+    act, beats = activations(120.0, 4)
+    frames, positions, found = decode(act, (meter,), (40.0, 240.0), {meter: 0.0})
+    assert found == meter and len(frames) == len(beats)
+    assert list(positions) == [(k + positions[0]) % meter for k in range(len(beats))]
+
+
+def varied(seconds=150.0, fps=100.0, seed=3):
+    """Activations of a song whose tempo wanders and steps, with noise and a quiet passage."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * fps)
+    act = rng.uniform(0.0, 0.15, size=(n, 2))
+    t, k = 0.7 * fps, 0
+    while t < n - 1:
+        bpm = 118 + 10 * np.sin(t / 2000) + (30 if t > n / 2 else 0)
+        if not 5000 < t < 5600:
+            act[int(t), 0] = rng.uniform(0.5, 0.95)
+            act[int(t), 1] = rng.uniform(0.3, 0.8) if k % 4 == 0 else rng.uniform(0.0, 0.3)
+        t += 60 * fps / bpm
+        k += 1
+    return act
+
+
+def test_checkpointed_decode_equals_the_whole_decode_bit_for_bit():
+    act = varied()
+    model = barpointer.BarPointer(100.0, barpointer.meter_prior(None, 0.3, 0.04), (50.0, 220.0), *FLAT)
+    whole = viterbi.best_path(act, model)
+    # Renormalised within the recording, and a decode of many stretches, however they fall.
+    assert len(act) > 3 * viterbi.RENORMALISE
+    for checkpoint in (model.periods[0] * 7, 1000, 4099, len(act) - 5):
+        part = viterbi.best_path(act, model, checkpoint=int(checkpoint))
+        np.testing.assert_array_equal(part.frames, whole.frames)
+        np.testing.assert_array_equal(part.positions, whole.positions)
+        assert (part.meter, part.score) == (whole.meter, whole.score)
+    assert whole.meter == 4 and len(whole.frames) > 250
+
+
+def test_path_score_compares_constrained_decodes():
+    act, _ = activations(128.0, 4)
+    prior = barpointer.meter_prior(None, 0.3, 0.04)
+    free = viterbi.best_path(act, barpointer.BarPointer(100.0, prior, (40.0, 240.0), *FLAT))
+    fixed = {m: viterbi.best_path(act, barpointer.BarPointer(100.0, {m: prior[m]}, (40.0, 240.0), *FLAT))
+             for m in ALL_METERS}
+    # The free decode is the best of the decodes of each meter alone, in the same terms.
+    assert free.score == pytest.approx(max(p.score for p in fixed.values()), abs=1e-3)
+    assert max(fixed, key=lambda m: fixed[m].score) == free.meter == 4
+    assert all(fixed[m].score < free.score - 1 for m in ALL_METERS if m != 4)
+
+
+def test_bar_extra_moves_the_downbeats():
+    act, beats = activations(120.0, 4)
+    act[:, 1] = 0.01                                  # the network has no say on bars
+    model = barpointer.BarPointer(100.0, {4: 0.0}, (40.0, 240.0), *FLAT)
+    extra = np.zeros((len(act), len(model.periods)), dtype=np.float32)
+    wanted = np.round(beats[2::4]).astype(int)
+    extra[wanted] = 5.0
+    frames, positions, _, _ = viterbi.best_path(act, model, extra)
+    assert set(frames[positions == 0]) <= set(wanted) | set(wanted + 1) | set(wanted - 1)
+    assert np.sum(positions == 0) >= len(wanted) - 1
+    with pytest.raises(ValueError, match="bar_extra"):
+        viterbi.best_path(act, model, extra[:, :-1])
 
 
 def test_decoder_keeps_the_pulse_through_a_quiet_passage():

@@ -38,21 +38,26 @@ def onsets(features: np.ndarray) -> np.ndarray:
 def bar_pointer(fps: float, meter: int | None, bpm_range: tuple[float, float] | None,
                 net: network.BeatNetwork, settings: AnalysisSettings = DEFAULT_SETTINGS) -> BarPointer:
     """The bar-pointer model at ``fps`` with the priors ``net`` learned: ``meter`` fixed, or
-    3 or 4; tempi in ``bpm_range`` (or the settings' default range)."""
-    return BarPointer(fps, meter_prior(meter, float(net.meta["three_share"])), bpm_range,
-                      net["prior_bpm"], net["prior_log"], settings.model)
+    2 to 7 (3 or 4 likeliest); tempi in ``bpm_range`` (or the settings' default range)."""
+    prior = meter_prior(meter, float(net.meta["three_share"]), settings.model.other_meter_share)
+    return BarPointer(fps, prior, bpm_range, net["prior_bpm"], net["prior_log"], settings.model)
 
 
 def beats_from_activations(act: np.ndarray, fps: float, meter: int | None,
                            bpm_range: tuple[float, float] | None, net: network.BeatNetwork,
                            onset: np.ndarray | None = None,
-                           settings: AnalysisSettings = DEFAULT_SETTINGS) -> tuple[list[float], int, int] | None:
+                           settings: AnalysisSettings = DEFAULT_SETTINGS,
+                           bar_extra: np.ndarray | None = None) -> tuple[list[float], int, int] | None:
     """The beats of activations ``act`` (frames, 2) at ``fps``, trimmed of leading and trailing
-    beats without an ``onset`` (per frame) if given; see ``beats_and_bars``."""
+    beats without an ``onset`` (per frame) if given; ``bar_extra``: more evidence of where bars
+    start, per frame and tempo state of ``bar_pointer``'s model (see ``viterbi.best_path``);
+    see ``beats_and_bars``."""
     if len(act) < 2:
         return None
     s = settings.offline
-    found, positions, chosen = best_path(act, bar_pointer(fps, meter, bpm_range, net, settings))
+    path = best_path(act, bar_pointer(fps, meter, bpm_range, net, settings), bar_extra,
+                     max(1, round(s.checkpoint_seconds * fps)))
+    found, positions, chosen = path.frames, path.positions, path.meter
     kept = trim(found, act[:, 0], s.trim_activation)
     found, positions = found[kept], positions[kept]
     heard = found < len(act) - s.heard_seconds * fps
