@@ -79,7 +79,7 @@ class Song:
     tempo: list                 # [(tick, microseconds a quarter)]
     notes: list = field(default_factory=list)
     programs: dict = field(default_factory=dict)
-    origin: int = 0             # tick of the first sound
+    origin: int = 0             # tick of the first sound (before bar 1 after a pickup)
     last_beat: int = 0          # tick of the last beat felt
     swing: float = 0.5
     jitter_ms: float = 0.0
@@ -295,6 +295,9 @@ def build_song(name, seed):
     for role, choices in t.programs.items():
         song.programs[role] = rng.choice(choices)
     _play(song, t, rng, held)
+    # The rendering starts with the first sound (bar 1 may open with a rest): the beats felt
+    # are those from there on.
+    song.origin = min(n.tick for n in song.notes)
     song.tags = _tags(song, t)
     return song
 
