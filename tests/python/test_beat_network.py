@@ -82,6 +82,28 @@ def test_spectrum_does_not_depend_on_how_the_audio_is_cut_into_blocks():
     np.testing.assert_array_equal(whole.features(), pieces.features())
 
 
+def test_hearing_a_recording_keeps_what_the_whole_spectrum_gives():
+    from kinetra_tools.analysis import hear
+    from kinetra_tools.analysis.audio import AudioFile
+
+    rng = np.random.default_rng(2)
+    samples = (rng.normal(size=11025 * 9) * 0.1).astype(np.float32)
+    samples[::5512] += 0.9                    # clicks
+
+    def blocks():
+        cuts = [0, 700, 700, 30000, 30001, 61000, len(samples)]
+        return (samples[a:b] for a, b in zip(cuts, cuts[1:]))
+
+    heard = hear(AudioFile(11025.0, None, blocks))
+    whole = Spectrum(11025.0)
+    whole.feed(samples)
+    whole.finish()
+    features = whole.features()
+    np.testing.assert_array_equal(heard.act, network.activations(features))
+    np.testing.assert_array_equal(heard.onset, offline.onsets(features))
+    assert (heard.samples, heard.fps, heard.peak) == (whole.samples, whole.fps, whole.peak)
+
+
 def activations(bpm, meter, seconds=30.0, fps=100.0, start=1.0, strength=0.9):
     n = int(seconds * fps)
     act = np.full((n, 2), 0.01)

@@ -24,13 +24,17 @@ from __future__ import annotations
 
 import numbers
 from collections.abc import Callable
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NamedTuple
+
+import numpy as np
 
 from ..beatmap import BeatMap
 from ..timeline import check_meter
 from .settings import DEFAULT_SETTINGS, AnalysisSettings
 
 if TYPE_CHECKING:
+    from .audio import AudioFile
+    from .network import BeatNetwork
     from .spectrum import Spectrum
 
 __all__ = ["analyse", "MIN_BPM", "MAX_BPM"]
@@ -56,12 +60,14 @@ def analyse(path: str, meter: int | None = None,
         check_meter(meter)
     bpm_range = tempo_range(min_bpm, max_bpm)
     settings = settings or DEFAULT_SETTINGS
-    frames = read_spectrum(path, progress)
-    seconds = frames.seconds
-    check_heard(path, frames.samples, seconds, frames.peak, settings)
-    from . import offline
+    from . import audio, network, offline
 
-    found = offline.beats_and_bars(frames, meter, bpm_range, settings)
+    heard = hear(audio.open_audio(path, length=progress is not None), progress)
+    seconds = heard.seconds
+    check_heard(path, heard.samples, seconds, heard.peak, settings)
+
+    found = offline.beats_from_activations(heard.act, heard.fps, meter, bpm_range, network.offline_network(),
+                                           heard.onset, settings)
     if found is None:
         raise ValueError(f"{path}: no steady beat found")
     beats, phase, meter = found
@@ -106,9 +112,57 @@ def tempo_range(min_bpm: float | None, max_bpm: float | None,
 OPTIONS = ("--min-bpm", "--max-bpm")
 
 
+class Heard(NamedTuple):
+    """What the analysis keeps of a recording: per frame, the network's activations and the onset."""
+
+    act: np.ndarray         # (frames, 2): the likelihood of a beat and of a downbeat
+    onset: np.ndarray       # (frames,): the bands' rises, summed (``offline.onsets``)
+    fps: float
+    samples: int            # heard, at ``rate``
+    seconds: float
+    peak: float             # the largest magnitude heard
+
+
+def hear(recording: AudioFile, progress: Callable[[float], None] | None = None,
+         net: BeatNetwork | None = None) -> Heard:
+    """``recording`` read block by block, each block framed (``spectrum``) and run through
+    the network (``net``, the offline one by default) as it comes, so that only the
+    activations and onsets of the frames are kept, never the samples or the spectrogram
+    (a two-hour set holds a few MB of them); 0.8 of the progress goes to it."""
+    from . import network, offline, spectrum
+
+    frames = spectrum.Spectrum(recording.rate)
+    run = network.ForwardPass(net if net is not None else network.offline_network())
+    act: list[np.ndarray] = []
+    onset: list[np.ndarray] = []
+    previous: np.ndarray | None = None
+
+    def framed(levels: np.ndarray) -> None:
+        nonlocal previous
+        if not len(levels):
+            return
+        before = previous if previous is not None else levels[:1]
+        features = spectrum.features_of(np.concatenate((before, levels)))[1:]
+        previous = levels[-1:]
+        act.append(run.push(features))
+        onset.append(offline.onsets(features))
+
+    for block in recording.blocks():
+        frames.feed(block)
+        framed(frames.take())
+        if progress is not None and recording.seconds:
+            progress(0.8 * min(1.0, frames.seconds / recording.seconds))
+    frames.finish()
+    framed(frames.take())
+    act.append(run.finish())
+    return Heard(np.concatenate(act), np.concatenate(onset) if onset else np.zeros(0, np.float32),
+                 frames.fps, frames.samples, frames.seconds, frames.peak)
+
+
 def read_spectrum(path: str, progress: Callable[[float], None] | None = None) -> Spectrum:
-    """The file's ``spectrum.Spectrum``, decoded and framed block by block; 0.8 of
-    the progress goes to it."""
+    """The file's ``spectrum.Spectrum``, decoded and framed block by block, its frames all
+    kept (for training; ``hear`` keeps only what the analysis needs); 0.8 of the progress
+    goes to it."""
     from . import audio, spectrum
 
     recording = audio.open_audio(path, length=progress is not None)

@@ -61,6 +61,7 @@ class Spectrum:
         # Frame k is centred on sample k * hop: the signal starts after half a window of silence.
         self._pending = np.zeros(self.size // 2, dtype=np.float32)
         self._levels: list[np.ndarray] = []
+        self._taken = 0           # frames handed out by ``take``
         self.samples = 0
         self.peak = 0.0
 
@@ -88,9 +89,9 @@ class Spectrum:
         self.feed(np.zeros(self.size // 2, dtype=np.float32))
         self.samples = samples
         # Frames centred past the end are padding only.
-        frames = samples // self.hop + 1
+        frames = samples // self.hop + 1 - self._taken
         levels = self.levels()
-        self._levels = [levels[:frames]]
+        self._levels = [levels[:max(frames, 0)]]
 
     def levels(self) -> np.ndarray:
         """(frames, bands) log band levels."""
@@ -103,6 +104,7 @@ class Spectrum:
         forgotten: for a listener that frames audio as it comes and keeps none of it."""
         levels = self.levels()
         self._levels = []
+        self._taken += len(levels)
         return levels
 
     def features(self) -> np.ndarray:
