@@ -52,7 +52,7 @@ CHOICES = ("bpm_near", "first_downbeat", "meter")
 
 def share_value(value: object, what: str) -> float:
     """A confidence: a number from 0 to 1."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value <= 1:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= float(value) <= 1:
         raise ValueError(f"{what} must be a number from 0 to 1, not {value!r}")
     return float(value)
 

@@ -60,7 +60,7 @@ def confidence_from_json(data: object) -> Confidence:
         except ValueError as error:
             raise ValueError(f"\"confidence\": stretch {i}: {error}") from None
     try:
-        return Confidence(*(data.get(kind, 1.0) for kind in KINDS), tuple(kept))
+        return Confidence(data.get("level", 1.0), data.get("phase", 1.0), data.get("bars", 1.0), tuple(kept))
     except ValueError as error:
         raise ValueError(f"\"confidence\": {error}") from None
 

@@ -13,6 +13,7 @@ soundfile = pytest.importorskip("soundfile")
 
 import drum_clips  # noqa: E402
 from kinetra_tools import Frames, beatmap_io  # noqa: E402
+from kinetra_tools.beatmap import BeatMap, Confidence, Stretch  # noqa: E402
 from kinetra_tools.analysis import analyse  # noqa: E402
 from command_runner import run_command
 
@@ -152,11 +153,11 @@ def test_files_that_are_not_audio_are_refused(tmp_path, name, content, message):
 def test_beats_command_writes_a_map_that_loads_back(tmp_path, capsys, fmt, suffix):
     beats = drum_clips.beat_times(125, 8, start=0.4)
     song = write(tmp_path / "song.wav", drum_clips.render(beats))
-    status, printed, err = run(capsys, "beats", song, "--format", fmt, "--meter", 4)
-    assert status == 0, err
+    status, printed, doubt = run(capsys, "beats", song, "--format", fmt, "--meter", 4)
+    assert status == 0 and len(doubt.splitlines()) <= 1, doubt
     out = tmp_path / f"map{suffix}"
-    status, nothing, err = run(capsys, "beats", song, "-o", out)
-    assert status == 0 and nothing == "" and err == ""
+    status, nothing, err = run(capsys, "beats", song, "-o", out, "--meter", 4)
+    assert status == 0 and nothing == "" and err == doubt
     assert out.read_text() == printed
     m = beatmap_io.load(str(out))
     assert m.beats_per_bar == 4 and matched(beats, m.beats) == (1.0, 1.0)
@@ -227,3 +228,77 @@ def test_tempo_ranges_are_checked_before_reading(tmp_path, kwargs, message):
 def test_beats_command_tempo_range_errors(tmp_path, capsys, args, message):
     status, printed, err = run(capsys, "beats", str(tmp_path / "song.wav"), *args)
     assert status == 2 and printed == "" and message in err
+
+
+@pytest.mark.parametrize("args, bpm, on", [
+    (["--bpm-near", 75], 75, (0, 2)),         # every other beat
+    (["--bpm-near", 110], 150, (0, 1)),       # nearer 150 than 75
+    (["--first-downbeat", "1.7"], 150, (0, 1)),    # the fourth beat starts a bar
+    (["--first-downbeat", "1.1"], 150, None),      # between two beats: the offbeats
+])
+def test_the_user_settles_the_level_and_the_bars(tmp_path, capsys, args, bpm, on):
+    beats = drum_clips.beat_times(150, 12, start=0.5)
+    song = write(tmp_path / "fast.wav", drum_clips.render(beats))
+    status, printed, err = run(capsys, "beats", song, "--meter", 4, *args)
+    assert status == 0, err
+    m = beatmap_io.from_json(json.loads(printed))
+    assert m.bpm == pytest.approx(bpm, rel=0.01) and m.beats_per_bar == 4
+    if on is None:
+        hits, back = matched(np.asarray(beats) + 0.2, m.beats)
+        assert back == 1.0 and hits > 0.9
+        assert min(abs(t - 1.1) for t in m.downbeats) < 0.03
+    else:
+        first, step = on
+        assert matched(beats[first::step], m.beats) == (1.0, 1.0)
+    if args[0] == "--first-downbeat":
+        assert min(abs(t - 1.7) for t in m.downbeats) < 0.03 or on is None
+        assert m.confidence.phase == 1.0
+    else:
+        assert m.confidence.level == 1.0
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"bpm_near": 250}, "bpm_near must be from 40 to 240 BPM, not 250"),
+    ({"bpm_near": "90"}, "bpm_near must be a number of beats a minute, not '90'"),
+    ({"bpm_near": 90, "max_bpm": 120}, "bpm_near does not go with min_bpm or max_bpm"),
+    ({"first_downbeat": -0.5}, "first_downbeat must be a time from 0 seconds on, not -0.5"),
+    ({"first_downbeat": float("nan")}, "first_downbeat must be a time from 0 seconds on, not nan"),
+    ({"first_downbeat": True}, "first_downbeat must be a number of seconds, not True"),
+])
+def test_choices_are_checked_before_reading(tmp_path, kwargs, message):
+    with pytest.raises(ValueError, match=f"^{message}"):
+        analyse(str(tmp_path / "not-read.wav"), **kwargs)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--bpm-near", "300"], "argument --bpm-near: not a tempo from 40 to 240 BPM: '300'"),
+    (["--first-downbeat", "-1"], "argument --first-downbeat: not a time from 0 seconds on: '-1'"),
+    (["--first-downbeat", "soon"], "argument --first-downbeat: not a time in seconds: 'soon'"),
+    (["--bpm-near", "90", "--min-bpm", "60"], "--bpm-near does not go with --min-bpm or --max-bpm"),
+    (["--bpm-near", "90", "--online"], "--first-downbeat and --bpm-near do not go with --online"),
+    (["--first-downbeat", "99"], "ends at 5.50 s, before the first downbeat asked for (99 s)"),
+])
+def test_beats_command_choice_errors(tmp_path, capsys, args, message):
+    song = write(tmp_path / "song.wav", drum_clips.render(drum_clips.beat_times(120, 5)))
+    status, printed, err = run(capsys, "beats", song, *args)
+    assert status == 2 and printed == "" and message in err and len(err.splitlines()) == 1
+
+
+@pytest.mark.parametrize("sure, line", [
+    (Confidence(0.95, 0.99, 0.9), None),
+    (Confidence(0.55, 0.99, 0.9, (Stretch(0.5, 9.7, "level", 0.55, {"bpm_near": 75.0}),)),
+     "unsure of the level (0.55): 150 BPM, or 75 BPM with --bpm-near 75"),
+    (Confidence(0.95, 0.6, 0.7, (Stretch(0.5, 9.7, "phase", 0.6, {"first_downbeat": 0.7}),
+                                 Stretch(0.5, 3.3, "bars", 0.7, {"first_downbeat": 1.3}),
+                                 Stretch(3.3, 9.7, "bars", 0.65, {"first_downbeat": 3.7, "meter": 3}))),
+     "unsure of the phase (0.60): the beats, or the offbeats with --first-downbeat 0.7; unsure of the "
+     "bars (0.70): bars of 4 from 0.500 s, or of 3 from 3.700 s with --first-downbeat 3.7 --meter 3"),
+])
+def test_beats_command_says_when_it_doubts(tmp_path, capsys, monkeypatch, sure, line):
+    from kinetra_tools import analysis
+
+    beats = [0.5 + 0.4 * k for k in range(24)]
+    monkeypatch.setattr(analysis, "analyse", lambda *a, **kw: BeatMap(beats, None, 4, 10.0, sure))
+    status, printed, err = run(capsys, "beats", "song.wav", "--format", "beats")
+    assert status == 0 and printed.startswith("# confidence")
+    assert err == ("" if line is None else f"kinetra beats: song.wav: {line}\n")

@@ -11,7 +11,7 @@ from fractions import Fraction
 import pytest
 
 from kinetra_tools import Frames, beatmap_io
-from kinetra_tools.beatmap import BeatMap
+from kinetra_tools.beatmap import BeatMap, Confidence, Stretch
 from kinetra_tools.timeline import Timeline
 from command_runner import run_command
 
@@ -121,6 +121,54 @@ def test_files_round_trip(tmp_path, name):
         assert data == {"beats": list(m.beats), "downbeats": [0.9, 2.95, 5.11],
                         "bpm": round(60 / 0.53, 3), "meter": 4, "duration": 6.25}
         assert back == m
+
+
+SURE = Confidence(0.62, 0.97, 0.9, (Stretch(0.37, 5.11, "level", 0.62, {"bpm_near": 56.6}),
+                                     Stretch(1.41, 4.1, "bars", 0.7, {"first_downbeat": 1.95, "meter": 3})))
+
+
+@pytest.mark.parametrize("name", ["map.json", "map.beats"])
+def test_the_confidence_goes_with_the_map(tmp_path, name):
+    m = beat_map(beats_per_bar=4, duration=6.25, confidence=SURE)
+    assert m != beat_map(beats_per_bar=4, duration=6.25) and hash(SURE) == hash(m.confidence)
+    path = str(tmp_path / name)
+    beatmap_io.save(m, path)
+    back = beatmap_io.load(path)
+    lines = (tmp_path / name).read_text().splitlines()
+    if name.endswith(".json"):
+        assert back == m and back.confidence == SURE
+        assert json.loads("\n".join(lines))["confidence"]["overall"] == 0.62
+    else:
+        # Comment lines first (readers of the format skip them), then a line per beat as before.
+        assert lines[:3] == ["# confidence 0.62: level 0.62, phase 0.97, bars 0.90",
+                             "# unsure of the level from 0.370 to 5.110 s (0.62), the other reading: "
+                             "--bpm-near 56.6",
+                             "# unsure of the bars from 1.410 to 4.100 s (0.70), the other reading: "
+                             "--first-downbeat 1.95 --meter 3"]
+        assert lines[3:] == [line for line in lines if not line.startswith("#")]
+        assert back.beats == m.beats and back.downbeats == m.downbeats and back.confidence is None
+    # A map without one (an older file, a hand-made one) has none.
+    beatmap_io.save(beat_map(), path)
+    assert beatmap_io.load(path).confidence is None and not (tmp_path / name).read_text().startswith("#")
+
+
+@pytest.mark.parametrize("confidence, message", [
+    (0.5, "\"confidence\" must be an object"),
+    ({"level": 1.5}, "the level confidence must be a number from 0 to 1, not 1.5"),
+    ({"bars": "high"}, "the bars confidence must be a number from 0 to 1"),
+    ({"stretches": {}}, "\"stretches\" must be a list"),
+    ({"stretches": [{"start": 1, "end": 2, "what": "level"}]}, "stretch 1 has no 'confidence'"),
+    ({"stretches": [{"start": 2, "end": 1, "what": "level", "confidence": 0.5}]}, "its start not after its end"),
+    ({"stretches": [{"start": 1, "end": 2, "what": "tempo", "confidence": 0.5}]}, "one of level, phase, bars"),
+    ({"stretches": [{"start": 1, "end": 2, "what": "bars", "confidence": 0.5, "alternative": {"bpm": 90}}]},
+     "chosen by bpm_near, first_downbeat, meter, not 'bpm'"),
+    ({"stretches": [{"start": 1, "end": 2, "what": "bars", "confidence": 0.5, "alternative": {"meter": 2.5}}]},
+     "meter must be a whole number"),
+])
+def test_a_bad_confidence_is_refused(confidence, message):
+    with pytest.raises(ValueError) as error:
+        beatmap_io.from_json({"beats": [0.5, 1.0], "confidence": confidence}, "m.json")
+    assert str(error.value).startswith("m.json: ") and message in str(error.value)
 
 
 def test_hand_corrected_annotation_file(tmp_path):

@@ -46,7 +46,8 @@ MAX_BPM = 240.0
 def analyse(path: str, meter: int | None = None,
             progress: Callable[[float], None] | None = None, *,
             min_bpm: float | None = None, max_bpm: float | None = None,
-            settings: AnalysisSettings | None = None) -> BeatMap:
+            settings: AnalysisSettings | None = None, first_downbeat: float | None = None,
+            bpm_near: float | None = None) -> BeatMap:
     """The beats and bars of the recording at ``path``.
 
     ``meter`` fixes the beats per bar (otherwise 3 or 4 is chosen from the
@@ -54,11 +55,14 @@ def analyse(path: str, meter: int | None = None,
     otherwise the likeliest is found there), which settles a song heard at
     twice or half its tempo; ``progress``, if given, is called with the
     fraction done (0..1); ``settings`` replaces the shipped tunables. Raises ValueError naming the file if it cannot be
-    read or holds no beat.
+    read or holds no beat. ``first_downbeat`` (seconds) puts a bar's start there, keeping the
+    tempo, beats and meter found; ``bpm_near`` (BPM, in place of a range) chooses the level of
+    the beat nearest it. The map's ``confidence`` says how sure it is of its level, phase and bars.
     """
     if meter is not None:
         check_meter(meter)
     bpm_range = tempo_range(min_bpm, max_bpm)
+    check_choices(first_downbeat, bpm_near, bpm_range)
     settings = settings or DEFAULT_SETTINGS
     from . import audio, network, offline
 
@@ -66,14 +70,18 @@ def analyse(path: str, meter: int | None = None,
     seconds = heard.seconds
     check_heard(path, heard.samples, seconds, heard.peak, settings)
 
-    found = offline.beats_from_activations(heard.act, heard.fps, meter, bpm_range, network.offline_network(),
-                                           heard.onset, settings)
+    if first_downbeat is not None and first_downbeat > seconds:
+        raise ValueError(f"{path}: ends at {seconds:.2f} s, before the first downbeat asked for "
+                         f"({first_downbeat:g} s)")
+    found = offline.found_in(heard.act, heard.fps, meter, bpm_range, network.offline_network(), heard.onset,
+                             settings, first_downbeat=first_downbeat, bpm_near=bpm_near)
     if found is None:
         raise ValueError(f"{path}: no steady beat found")
-    beats, phase, meter = found
     if progress is not None:
         progress(1.0)
-    return BeatMap(beats, beats[phase::meter], meter, duration=round(seconds, 6))
+    beats = found.beats
+    return BeatMap(beats, beats[found.phase::found.meter], found.meter, duration=round(seconds, 6),
+                   confidence=found.confidence)
 
 
 def check_heard(path: str, samples: int, seconds: float, peak: float,
@@ -110,6 +118,26 @@ def tempo_range(min_bpm: float | None, max_bpm: float | None,
 
 # The names the commands give the bounds.
 OPTIONS = ("--min-bpm", "--max-bpm")
+
+
+def check_choices(first_downbeat: float | None, bpm_near: float | None,
+                  bpm_range: tuple[float, float] | None,
+                  names: tuple[str, str, str] = ("first_downbeat", "bpm_near", "min_bpm or max_bpm")) -> None:
+    """ValueError unless ``first_downbeat`` is None or a time (seconds from 0) and ``bpm_near``
+    None or a tempo from ``MIN_BPM`` to ``MAX_BPM``, given without a ``bpm_range``; the
+    errors name them by ``names``."""
+    for name, value, what in ((names[0], first_downbeat, "a number of seconds"),
+                              (names[1], bpm_near, "a number of beats a minute")):
+        if value is None:
+            continue
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise ValueError(f"{name} must be {what}, not {value!r}")
+        if name == names[0] and not 0 <= value < float("inf"):
+            raise ValueError(f"{name} must be a time from 0 seconds on, not {value!r}")
+        if name == names[1] and not MIN_BPM <= value <= MAX_BPM:
+            raise ValueError(f"{name} must be from {MIN_BPM:g} to {MAX_BPM:g} BPM, not {value!r}")
+    if bpm_near is not None and bpm_range is not None:
+        raise ValueError(f"{names[1]} does not go with {names[2]}: it chooses the tempo itself")
 
 
 class Heard(NamedTuple):

@@ -12,12 +12,13 @@ side, at the beat's frame, and the tempo prior at its interval):
 - bars: the same beats with the bars starting on each other beat of the bar,
   and in each other meter the decode weighed (its prior counted).
 
-Level and phase are compared on the beats' own scores (how much likelier a
-beat is there than none, and the tempo prior), bars on which of the beats
-start a bar. The tempo moves are left out: every reading follows the chosen
-path's tempo, so they would cost each alike. The margin of the chosen reading
-over the best other, in nats a beat, gives the confidence through a logistic
-(0.5 where the two score alike, near 1 where the chosen one is far ahead),
+The beats of another level or phase are put in the bars that suit them best
+(the meter and the beat they start from, over the whole map). Every reading
+follows the chosen path's tempo, so of the tempo moves only those that keep a
+tempo between two whole periods are counted, alike for each. The margin of the chosen reading
+over the best other, in nats a beat (a bar, for the bars: each bar has its
+say where it starts), gives the confidence through a logistic (0.5 where the
+two score alike, near 1 where the chosen one is far ahead),
 over the whole map and over every run of ``window_beats`` beats, where the
 doubtful runs join into stretches. Nothing is decoded again: each reading is a
 few array operations on the path's beats.
@@ -42,9 +43,9 @@ LEVELS = (2, 3)
 
 @dataclass
 class Reading:
-    """Another reading of one ``kind``: its beats' scores at ``frames`` (for level and
-    phase) or, for bars, a score on each chosen beat; ``alternative`` says how to choose
-    it over the chosen beats a to b (its ``Stretch.alternative``)."""
+    """Another reading of one ``kind``: its beats at ``frames`` and each one's score;
+    ``alternative`` says how to choose it over the chosen beats a to b (its
+    ``Stretch.alternative``); ``prior``, its meter's log prior over the chosen one's."""
 
     kind: str
     frames: np.ndarray
@@ -77,14 +78,49 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
         out: np.ndarray = np.clip(np.rint(x).astype(np.int64), 0, n - 1)
         return out
 
-    def beat_scores(x: np.ndarray) -> np.ndarray:
-        b = np.clip(wide[at(x), 0], s.floor, 1 - s.floor)
+    def tempo_prior(x: np.ndarray) -> np.ndarray:
+        """Each beat's tempo score at frames ``x``: the prior at its interval to the next, less
+        what the moves between whole periods that keep that tempo cost (a tempo of p + f frames
+        a beat takes a move between p and p + 1 frames on 2 min(f, 1 - f) of its beats)."""
         gaps = np.diff(x)
-        gaps = np.append(gaps, gaps[-1]) if len(gaps) else np.ones(1)
+        if not len(gaps):
+            return np.zeros(len(x))
+        gaps = np.append(gaps, gaps[-1])
         bpm = 60.0 * fps / np.maximum(gaps, 1.0)
         prior = np.interp(np.log2(bpm), np.log2(model.bpm[::-1]), model.tempo_log[::-1])
-        out: np.ndarray = s.beat_weight * (np.log(b) - np.log(1 - b)) + prior
+        local = np.convolve(np.pad(gaps, (2, 1), mode="edge"), np.full(4, 0.25), mode="valid")
+        whole = np.maximum(np.floor(local), 1.0)
+        part = np.clip(local - whole, 0.0, 1.0)
+        moves = s.change_cost * np.log((whole + 1) / whole) * 2 * np.minimum(part, 1 - part)
+        out: np.ndarray = prior - moves
         return out
+
+    def observed(x: np.ndarray, m: int) -> tuple[np.ndarray, np.ndarray]:
+        """(score of each beat at ``x`` if it does not start a bar of ``m``, if it does)."""
+        off, on = model.observation(wide[at(x), 0], wide[at(x), 1], m)
+        return np.broadcast_to(off, x.shape), np.broadcast_to(on, x.shape)
+
+    def with_bars(x: np.ndarray) -> tuple[np.ndarray, np.ndarray, int]:
+        """(each beat's score, which start a bar, meter) of the beats at ``x`` in the bars that
+        score best: the meter and the beat they start from over the whole map."""
+        best: tuple[float, np.ndarray, np.ndarray, int] | None = None
+        index = np.arange(len(x))
+        for m in model.meters:
+            off, on = observed(x, m)
+            sums = np.bincount(index % m, weights=on - off, minlength=m)
+            o = int(np.argmax(sums))
+            total = float(off.sum() + sums[o]) + model.meter_log[m]
+            if best is None or total > best[0]:
+                starts = index % m == o
+                best = (total, np.where(starts, on, off), starts, m)
+        assert best is not None
+        return best[1] + tempo_prior(x), best[2], best[3]
+
+    def beat_reading(kind: str, x: np.ndarray,
+                     alternative: Callable[[int, int, np.ndarray], dict[str, float | int]]) -> Reading:
+        scores, starts, m = with_bars(x)
+        return Reading(kind, x, scores, lambda a, b: alternative(a, b, starts),
+                       model.meter_log[m] - model.meter_log[meter])
 
     gaps = np.diff(frames)
     # Each span of chosen beats [a, b) holds the frames from half a frame before beat a
@@ -94,10 +130,14 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
     def tempo(a: int, b: int) -> float:
         return float(60.0 * fps / np.median(gaps[a:max(a + 1, b - 1)]))
 
-    def first(a: int, b: int, picked: np.ndarray) -> float:
-        """The time of the first beat from a to b that ``picked`` marks (else of beat a)."""
-        hits = np.flatnonzero(picked[a:b])
-        return round(float(times[a + int(hits[0])]) if len(hits) else float(times[a]), 3)
+    def first(a: int, b: int, picked: np.ndarray, at_times: np.ndarray) -> float:
+        """The time of the first beat that ``picked`` marks among those of ``at_times`` within
+        the chosen beats a to b (else of the first of them)."""
+        inside = np.flatnonzero((at_times >= times[a]) & (at_times <= times[b - 1]))
+        if not len(inside):
+            inside = np.array([int(np.argmin(np.abs(at_times - times[a])))])
+        hits = inside[picked[inside]]
+        return round(float(at_times[hits[0] if len(hits) else inside[0]]), 3)
 
     readings: list[Reading] = []
     lowest, highest = float(model.bpm.min()), float(model.bpm.max())
@@ -106,35 +146,27 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
         if lowest <= typical * factor <= highest:
             parts = [frames[:-1] + gaps * (j / factor) for j in range(factor)]
             faster = np.append(np.stack(parts, axis=1).ravel(), frames[-1])
-            readings.append(Reading("level", faster, beat_scores(faster),
-                                    lambda a, b, f=factor: {"bpm_near": round(tempo(a, b) * f, 1)}))
+            readings.append(beat_reading("level", faster,
+                                         lambda a, b, st, f=factor: {"bpm_near": round(tempo(a, b) * f, 1)}))
         if lowest <= typical / factor <= highest and count >= 2 * factor:
             for offset in range(factor):
                 slower = frames[offset::factor]
-                readings.append(Reading("level", slower, beat_scores(slower),
-                                        lambda a, b, f=factor: {"bpm_near": round(tempo(a, b) / f, 1)}))
+                readings.append(beat_reading("level", slower,
+                                             lambda a, b, st, f=factor: {"bpm_near": round(tempo(a, b) / f, 1)}))
     if anchor is None:
         between = frames[:-1] + gaps / 2
         off_times = times[:-1] + np.diff(times) / 2
-        # The bars of the offbeats: each starting half a beat after a chosen bar's start, or before.
-        on_mid, off_mid = model.observation(wide[at(between), 0], wide[at(between), 1], meter)
-        lift = on_mid - off_mid
-        after, before = positions[:-1] == 0, positions[1:] == 0
+        readings.append(beat_reading("phase", between,
+                                     lambda a, b, st: {"first_downbeat": first(a, b, st, off_times)}))
 
-        def offbeat(a: int, b: int) -> dict[str, float | int]:
-            b = min(b, count - 1)
-            picked = after if lift[a:b][after[a:b]].sum() >= lift[a:b][before[a:b]].sum() else before
-            hits = np.flatnonzero(picked[a:b])
-            return {"first_downbeat": round(float(off_times[a + int(hits[0])] if len(hits) else off_times[a]), 3)}
-        readings.append(Reading("phase", between, beat_scores(between), offbeat))
-
-    # Bars: a score on each chosen beat per labelling.
-    chosen_bars = np.zeros(count)
+    # Bars: the chosen beats, the bars starting elsewhere or of another meter.
+    chosen_scores = np.zeros(count)
+    prior = tempo_prior(frames)
+    index = np.arange(count)
     for m in model.meters:
-        off, on = model.observation(wide[at(frames), 0], wide[at(frames), 1], m)
+        off, on = observed(frames, m)
         if m == meter:
-            chosen_bars = np.where(positions == 0, on, off)
-        index = np.arange(count)
+            chosen_scores = np.where(positions == 0, on, off) + prior
         for offset in range(m):
             starts = (index - offset) % m == 0
             if m == meter and np.array_equal(starts, positions == 0):
@@ -142,25 +174,18 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
             if anchor is not None and not starts[anchor]:
                 continue
             choice: Callable[[int, int], dict[str, float | int]] = (
-                lambda a, b, st=starts, mm=m: {"first_downbeat": first(a, b, st),
+                lambda a, b, st=starts, mm=m: {"first_downbeat": first(a, b, st, times),
                                                **({"meter": mm} if mm != meter else {})})
-            readings.append(Reading("bars", frames, np.where(starts, on, off), choice,
-                                    model.meter_log.get(m, 0.0) - model.meter_log.get(meter, 0.0)))
+            readings.append(Reading("bars", frames, np.where(starts, on, off) + prior, choice,
+                                    model.meter_log[m] - model.meter_log[meter]))
 
-    chosen_beats = np.concatenate(([0.0], np.cumsum(beat_scores(frames))))
-    chosen_bar_sum = np.concatenate(([0.0], np.cumsum(chosen_bars)))
+    chosen = np.concatenate(([0.0], np.cumsum(chosen_scores)))
     ahead: dict[str, list[tuple[np.ndarray, Reading]]] = {"level": [], "phase": [], "bars": []}
     for r in readings:
         total = np.concatenate(([0.0], np.cumsum(r.scores)))
-        if r.kind == "bars":
-            mine, theirs = chosen_bar_sum, total
-        else:
-            mine, theirs = chosen_beats, total[np.searchsorted(r.frames, bounds, side="left")]
+        theirs = total[np.searchsorted(r.frames, bounds, side="left")]
         # The chosen reading's lead over this one from the first beat to each beat.
-        ahead[r.kind].append((mine - theirs - r.prior * np.arange(count + 1) / count, r))
-
-    def margin(lead: np.ndarray, a: int, b: int) -> float:
-        return float(lead[b] - lead[a]) / (b - a)
+        ahead[r.kind].append((chosen - theirs - r.prior * np.arange(count + 1) / count, r))
 
     sure: dict[str, float] = {}
     stretches: list[Stretch] = []
@@ -169,10 +194,13 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
         if not leads:
             sure[kind] = 1.0
             continue
+        # The lead a beat, or for the bars a bar (each has its say where it starts).
+        unit = settings.scale / (meter if kind == "bars" else 1)
 
         def against(a: int, b: int) -> tuple[float, Reading]:
-            per_beat, reading = min(((margin(lead, a, b), r) for lead, r in leads), key=lambda x: x[0])
-            return logistic(per_beat / settings.scale), reading
+            lead, reading = min(((float(lead[b] - lead[a]) / (b - a), r) for lead, r in leads),
+                                key=lambda x: x[0])
+            return logistic(lead / unit), reading
 
         whole, rival = against(0, count)
         sure[kind] = round(whole, 3)
@@ -184,7 +212,7 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
             continue
         starts = np.arange(count - window + 1)
         worst = np.min([(lead[starts + window] - lead[starts]) / window for lead, _ in leads], axis=0)
-        doubtful = 0.5 * (1.0 + np.tanh(0.5 * worst / settings.scale)) < settings.sure
+        doubtful = 0.5 * (1.0 + np.tanh(0.5 * worst / unit)) < settings.sure
         j = 0
         while j < len(doubtful):
             if not doubtful[j]:

@@ -6,14 +6,21 @@ downbeat; the Viterbi decoder (``viterbi``) then finds the likeliest sequence
 of beats with their tempo, meter and place in the bar under the bar-pointer
 model (``barpointer``), the tempo weighed by the prior the network's training
 learned from its corpus. Beats in the silence before and after the music are
-trimmed, and the rest moved to the activation peak within a frame.
+trimmed, and the rest moved to the activation peak within a frame (each
+interval kept within the tempo range, give or take a frame). ``confidence``
+then says how sure the map is of its level, phase and bars; a user may settle
+them with a tempo near which the beat lies or a time at which a bar starts.
 """
 
 from __future__ import annotations
 
+import math
+from dataclasses import dataclass
+
 import numpy as np
 
-from . import network
+from ..beatmap import Confidence
+from . import confidence, network
 from .barpointer import BarPointer, meter_prior
 from .settings import DEFAULT_SETTINGS, AnalysisSettings
 from .spectrum import Spectrum
@@ -21,12 +28,14 @@ from .viterbi import best_path
 
 
 def beats_and_bars(frames: Spectrum, meter: int | None, bpm_range: tuple[float, float] | None = None,
-                   settings: AnalysisSettings = DEFAULT_SETTINGS) -> tuple[list[float], int, int] | None:
-    """(beat times in seconds, index of the first downbeat, meter), or None without a beat."""
+                   settings: AnalysisSettings = DEFAULT_SETTINGS, *, first_downbeat: float | None = None,
+                   bpm_near: float | None = None) -> Found | None:
+    """The beats and bars of a recording's frames, or None without a beat; see ``found_in``."""
     net = network.offline_network()
     features = frames.features()
     act = network.activations(features, net)
-    return beats_from_activations(act, frames.fps, meter, bpm_range, net, onsets(features), settings)
+    return found_in(act, frames.fps, meter, bpm_range, net, onsets(features), settings,
+                    first_downbeat=first_downbeat, bpm_near=bpm_near)
 
 
 def onsets(features: np.ndarray) -> np.ndarray:
@@ -48,16 +57,56 @@ def beats_from_activations(act: np.ndarray, fps: float, meter: int | None,
                            onset: np.ndarray | None = None,
                            settings: AnalysisSettings = DEFAULT_SETTINGS,
                            bar_extra: np.ndarray | None = None) -> tuple[list[float], int, int] | None:
+    """(beat times in seconds, index of the first downbeat, meter) of ``found_in``, or None."""
+    found = found_in(act, fps, meter, bpm_range, net, onset, settings, bar_extra)
+    return None if found is None else (found.beats, found.phase, found.meter)
+
+
+@dataclass(frozen=True)
+class Found:
+    """The beats of a recording: their times (seconds), the index of the first that starts a
+    bar, the meter, and how sure the analysis is of them."""
+
+    beats: list[float]
+    phase: int
+    meter: int
+    confidence: Confidence
+
+
+def decode(act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None = None,
+           settings: AnalysisSettings = DEFAULT_SETTINGS) -> tuple[np.ndarray, np.ndarray, int]:
+    """(beat frames, their places in the bar, meter) of the likeliest path (``viterbi``)."""
+    path = best_path(act, model, bar_extra, max(1, round(settings.offline.checkpoint_seconds * model.fps)))
+    return path.frames, path.positions, path.meter
+
+
+def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[float, float] | None,
+             net: network.BeatNetwork, onset: np.ndarray | None = None,
+             settings: AnalysisSettings = DEFAULT_SETTINGS, bar_extra: np.ndarray | None = None, *,
+             first_downbeat: float | None = None, bpm_near: float | None = None) -> Found | None:
     """The beats of activations ``act`` (frames, 2) at ``fps``, trimmed of leading and trailing
-    beats without an ``onset`` (per frame) if given; ``bar_extra``: more evidence of where bars
-    start, per frame and tempo state of ``bar_pointer``'s model (see ``viterbi.best_path``);
-    see ``beats_and_bars``."""
+    beats without an ``onset`` (per frame) if given, or None without a beat. ``bar_extra``: more
+    evidence of where bars start, per frame and tempo state of ``bar_pointer``'s model (see
+    ``viterbi.best_path``).
+
+    ``bpm_near`` (BPM) decodes again within ``settings.confidence.near`` of it, the range
+    widened to the nearest level of the beat first found (``near_range``). ``first_downbeat``
+    (seconds) puts a bar's start on the beat nearest it, or on the offbeats where it is nearer
+    the middle of two beats (``settle_bars``); the tempo, the beats and the meter are kept.
+    """
     if len(act) < 2:
         return None
     s = settings.offline
-    path = best_path(act, bar_pointer(fps, meter, bpm_range, net, settings), bar_extra,
-                     max(1, round(s.checkpoint_seconds * fps)))
-    found, positions, chosen = path.frames, path.positions, path.meter
+    model = bar_pointer(fps, meter, bpm_range, net, settings)
+    found, positions, chosen = decode(act, model, bar_extra, settings)
+    if bpm_near is not None:
+        heard = found[trim(found, act[:, 0], s.trim_activation)]
+        tempo = 60.0 * fps / float(np.median(np.diff(heard))) if len(heard) > 1 else bpm_near
+        periods = model.periods
+        model = bar_pointer(fps, meter, near_range(bpm_near, tempo, settings.confidence.near), net, settings)
+        if bar_extra is not None:       # each new tempo state takes the evidence of the nearest old one
+            bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
+        found, positions, chosen = decode(act, model, bar_extra, settings)
     kept = trim(found, act[:, 0], s.trim_activation)
     found, positions = found[kept], positions[kept]
     heard = found < len(act) - s.heard_seconds * fps
@@ -68,10 +117,59 @@ def beats_from_activations(act: np.ndarray, fps: float, meter: int | None,
         found, positions = found[kept], positions[kept]
     if len(found) < s.min_beats or float(np.median(act[found, 0])) < s.min_activation:
         return None
-    times = np.maximum(refine(found, act[:, 0]) / fps, 0.0)
+    exact = found.astype(np.float64)
+    if first_downbeat is not None:
+        exact, positions = settle_bars(exact, chosen, first_downbeat * fps)
+        found = np.rint(exact).astype(np.int64)
+    # Refined, each interval stays within the decode's tempo states: the range asked for,
+    # give or take a frame.
+    refined = within(np.maximum(refine(found, act[:, 0]), 0.0), np.maximum(exact, 0.0),
+                     float(model.periods[0]), float(model.periods[-1]))
+    times = np.round(refined / fps, 5)
     down = np.flatnonzero(positions == 0)
     phase = int(down[0]) if len(down) else 0
-    return [round(float(t), 5) for t in times], phase, chosen
+    anchor = phase if first_downbeat is not None and len(down) else None
+    sure = confidence.assess(act, model, exact, positions, chosen, times, anchor, settings.confidence)
+    return Found([float(t) for t in times], phase, chosen, sure)
+
+
+def near_range(bpm: float, heard: float, ratio: float) -> tuple[float, float]:
+    """The tempo range (BPM) that finds the beat near ``bpm``: within ``ratio`` either side of
+    it, widened to take in the nearest level of the beat ``heard`` (its tempo times or over 1,
+    2, 3 or 4) within the analysis' limits, and held within them."""
+    from . import MAX_BPM, MIN_BPM
+
+    levels = [heard * r for r in (1, 2, 3, 4, 1 / 2, 1 / 3, 1 / 4) if MIN_BPM <= heard * r <= MAX_BPM]
+    level = min(levels or [heard], key=lambda x: abs(math.log(x / bpm)))
+    return max(MIN_BPM, min(bpm, level) / ratio), min(MAX_BPM, max(bpm, level) * ratio)
+
+
+def settle_bars(frames: np.ndarray, meter: int, at: float) -> tuple[np.ndarray, np.ndarray]:
+    """(beat frames, places in the bar) with a bar starting at the beat nearest frame ``at``;
+    if ``at`` is nearer the middle of two beats than either, the beats move there (half a beat)
+    first. Beyond the ends, the beats are counted on at the tempo of the nearest two."""
+    count = len(frames)
+    ends = (frames[0] - (frames[1] - frames[0]) * count, frames[-1] + (frames[-1] - frames[-2]) * count)
+    place = float(np.interp(at, [ends[0], *frames, ends[1]], [-count, *range(count), 2 * count - 1]))
+    if abs(place - round(place)) > 0.25 and count > 2:
+        frames = frames[:-1] + np.diff(frames) / 2
+        place -= 0.5
+    positions: np.ndarray = (np.arange(len(frames)) - round(place)) % meter
+    return frames, positions
+
+
+def within(refined: np.ndarray, fallback: np.ndarray, shortest: float, longest: float) -> np.ndarray:
+    """The ``refined`` beat frames, those around an interval shorter than ``shortest`` or longer
+    than ``longest`` put back at ``fallback`` (whose intervals are all within) until none is."""
+    out = refined.copy()
+    for _ in range(len(out)):
+        gaps = np.diff(out)
+        wrong = np.flatnonzero((gaps < shortest - 1e-9) | (gaps > longest + 1e-9))
+        if not len(wrong):
+            break
+        around = np.union1d(wrong, wrong + 1)
+        out[around] = fallback[around]
+    return out
 
 
 def near(frames: np.ndarray, values: np.ndarray) -> np.ndarray:

@@ -82,7 +82,7 @@ class ConfidenceSettings:
     user chooses (``offline``)."""
 
     # A reading's confidence is the logistic of its score's margin over the best other
-    # reading, per beat, divided by this (nats a beat).
+    # reading, per beat (per bar for the bars), divided by this (nats).
     scale: float = 0.25
     # Below this the analysis doubts (confidence 0..1): a stretch is kept, and the
     # command says so when it holds for the whole map.
