@@ -98,15 +98,18 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
         return None
     s = settings.offline
     model = bar_pointer(fps, meter, bpm_range, net, settings)
-    found, positions, chosen = decode(act, model, bar_extra, settings)
     if bpm_near is not None:
-        heard = found[trim(found, act[:, 0], s.trim_activation)]
+        # The beat's tempo first, in bars of one meter (a few times quicker than all of them),
+        # then the decode near the level of it nearest the tempo asked for.
+        probe = bar_pointer(fps, meter or 4, bpm_range, net, settings)
+        heard, _, _ = decode(act, probe, None, settings)
+        heard = heard[trim(heard, act[:, 0], s.trim_activation)]
         tempo = 60.0 * fps / float(np.median(np.diff(heard))) if len(heard) > 1 else bpm_near
         periods = model.periods
         model = bar_pointer(fps, meter, near_range(bpm_near, tempo, settings.confidence.near), net, settings)
         if bar_extra is not None:       # each new tempo state takes the evidence of the nearest old one
             bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
-        found, positions, chosen = decode(act, model, bar_extra, settings)
+    found, positions, chosen = decode(act, model, bar_extra, settings)
     kept = trim(found, act[:, 0], s.trim_activation)
     found, positions = found[kept], positions[kept]
     heard = found < len(act) - s.heard_seconds * fps
