@@ -85,6 +85,22 @@ def test_it_holds_through_a_break_and_takes_the_beat_up_again(again):
     assert abs(follower.bpm - 120) < 4  # the silence did not pull it to a slower tempo
 
 
+def test_through_silence_the_pips_keep_the_tempo_and_phase_heard_last():
+    # The music stops dead (frames known to be silent) on the grid's beat 24 and comes
+    # back on the same grid: the pips run on evenly into the pause, then hold, and the
+    # first beats after it are in step with their bars.
+    act, truth = pulse([(0, 12, 120, 4, 0.5), (20, 40, 120, 4, 0.5)], 40)
+    follower = Follower(FPS, net=network.offline_network())
+    pips = []
+    for f, (b, d) in enumerate(act):
+        follower.step(float(b), float(d), silent=12 * FPS <= f < 20 * FPS)
+        pips.append(follower.pip)
+    pips = np.asarray(pips)
+    assert abs(pips[int(13.4 * FPS)] - pips[int(12 * FPS)] - 1.4 * 128) <= 3
+    assert np.ptp(pips[int(15 * FPS):int(20 * FPS)]) == 0
+    assert all(in_step(follower, pips, truth, 20.0)[1:])
+
+
 def test_it_is_back_in_step_within_four_beats_of_a_tempo_step():
     act, truth = pulse([(0, 15, 100, 4, 0.5), (15, 35, 130, 4, 15.0)], 35)
     follower, pips, following = run(act)

@@ -59,17 +59,24 @@ class Follower:
         self.slips = 0                # times the beats kept were forgotten
         self._offset = 0
         self._voted = False           # bars placed by a vote since the beat was taken up
+        self._reading: tuple[int, int, int] | None = None   # the last vote's, and the slips then
+        self._marked = (0.0, 0.0)     # pip and rate at the last frame heard
         self._bars: Bars | None = None
         self._bars_key = (0, 0)
 
-    def step(self, beat: float, down: float) -> State:
-        if beat >= self.settings.quiet:
+    def step(self, beat: float, down: float, silent: bool = False) -> State:
+        """Moves on one frame whose activations are ``beat`` and ``down``; a ``silent``
+        frame (no sound at all) weighs no state, whatever the network makes of it."""
+        if beat >= self.settings.quiet and not silent:
             self._heard = self._frames
         quiet = self._frames - self._heard
-        if quiet < self._hush:
+        if silent and quiet < self._hush:
+            state = self.filter.step(beat, down, heard=False)
+        elif quiet < self._hush:
             state = self.filter.step(beat, down)
             if quiet == 0:
                 self.filter.mark()
+                self._marked = (self.pip, self.rate)
         elif quiet == self._hush:
             # A pause: the frames since the last beat heard are taken back unweighed.
             state = self.filter.unhear(quiet)
@@ -80,7 +87,9 @@ class Follower:
         music = quiet < self._quiet
         sure = state.sure >= (self.settings.lose if self.following else self.settings.lock)
         was = self.following
-        self.following = music and sure
+        # In a pause the filter weighs nothing, so its likeliest state is no news: the
+        # pips run on at the last tempo until the music comes back or is over.
+        self.following = music and sure and quiet < self._hush
         if self.following:
             into = state.into / state.period
             if was:
@@ -95,13 +104,24 @@ class Follower:
                 # Take up the beat nearest the pip reached.
                 self._count = round(self.pip / 64 - into)
                 self._offset = self._count - self._tick
-                self._voted = False
-                self._on_beat(self._count + (into > 0.5), placing=True)
+                reading = self._reading
+                if reading is not None and reading[2] == self.slips:
+                    # Back after a pause whose beats kept their ticks: the bars voted stand.
+                    self.place_bars(reading[0], reading[1])
+                else:
+                    self._voted = False
+                    self._on_beat(self._count + (into > 0.5), placing=True)
             self._into = into
             self.pip = max(self.pip, 64.0 * (self._count + into))
             self.bpm = 60.0 * self.fps / state.period
             self.rate = 64.0 / state.period
         else:
+            if was and quiet == self._hush:
+                # A pause: the pips run on as they went at the last beat heard (the
+                # frames since weighed its silence against the beat).
+                pip, rate = self._marked
+                self.rate = rate
+                self.pip = max(self.pip, pip + rate * (self._hush - 1))
             if music and (self._seed or self.rate):
                 self.rate = self.rate or 64.0 * self.bpm / 60.0 / self.fps
             else:
@@ -162,6 +182,7 @@ class Follower:
         coming = self._count + 1
         self._bar(coming + (first - (coming - self._offset)) % meter, meter)
         self._voted = True
+        self._reading = (meter, first, self.slips)
 
     def bar_beat_first(self, beat: int) -> bool:
         """Whether beat ``beat`` (counted from 0 at pip 0) starts a bar."""

@@ -10,6 +10,7 @@ through a listener as it would be heard live.
 from __future__ import annotations
 
 import math
+from collections import deque
 from collections.abc import Callable
 from typing import NamedTuple
 
@@ -24,7 +25,7 @@ from .follower import Follower
 from .forward import State
 from .resample import Resampler
 from .settings import DEFAULT_SETTINGS, AnalysisSettings
-from .spectrum import Spectrum, features_of
+from .spectrum import COMPRESSION, Spectrum, features_of
 
 
 class Followed(NamedTuple):
@@ -66,6 +67,11 @@ class Listener:
         self._judge_every = max(1, int(round(settings.vote.judge_seconds * self._spectrum.fps)))
         self._slips = 0
         self._previous: np.ndarray | None = None
+        # A frame is silent below this band level (a full-scale sine's band is about a
+        # quarter of the window's length); the follower's frames come ``lookahead`` later.
+        self._silent_level = math.log1p(COMPRESSION * self._spectrum.size / 4
+                                        * 10 ** (settings.follow.silence_db / 20))
+        self._silent: deque[bool] = deque([False] * self._net.lookahead)
         self.frames = 0               # frames followed
 
     @property
@@ -110,9 +116,11 @@ class Listener:
         self._previous = levels[-1:]
         act = self._net.push(features)
         self._vote.push(features)
+        silent = self._silent
+        silent.extend((levels.max(axis=1) < self._silent_level).tolist())
         follower = self.follower
         done = self.frames
-        states = [follower.step(float(b), float(d)) for b, d in act]
+        states = [follower.step(float(b), float(d), silent.popleft()) for b, d in act]
         self.frames += len(states)
         if follower.following and self.frames // self._judge_every > done // self._judge_every:
             # The follower's frames lie ``lookahead`` frames after the features' frames.

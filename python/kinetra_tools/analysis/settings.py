@@ -114,6 +114,9 @@ class FollowSettings:
     quiet_seconds: float = 2.0
     # and paused (no frame weighed from the last such activation on) after hush_seconds.
     hush_seconds: float = 1.0
+    # A frame whose loudest band is below this level (dB of a full-scale sine) is
+    # silence: it weighs no state, so the beat's phase and tempo hold through it.
+    silence_db: float = -60.0
     # A tick more than this share of a beat early or late forgets the beats kept.
     slip: float = 0.25
     # Beats of the filter kept for the bar vote.
