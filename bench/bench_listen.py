@@ -2,7 +2,10 @@
 
 Each clip of the held-out sets of `bench_beats.py` (style and freedoom, and the drum-score set) is
 brought to 48 kHz and fed block by block (1024 samples, as a sound card's period would come) to
-`kinetra_tools.analysis.online.Listener`, and to `aubio.tempo` hop by hop. At every true beat, the
+`kinetra_tools.analysis.online.Listener` ("kinetra": the tracker alone), to the listening
+clock that `kinetra play --listen` shows ("shown": the same tracker behind the clock's worker,
+which runs the pips on at the last tempo and phase while no beat is followed, read on the
+audio's own time), and to `aubio.tempo` hop by hop. At every true beat, the
 pip each would show at that moment (from what it had heard until then, carried on at its tempo) is
 compared with the truth:
 
@@ -122,6 +125,62 @@ class KinetraClock:
         return pip, followed.following, self.listener.follower.bar_beat_first(round(pip / 64))
 
 
+class FedInput:
+    """An input the bench feeds itself, stamped on the bench's own clock (seconds of
+    audio fed): what the listening clock of ``kinetra play --listen`` takes from a sound card."""
+
+    name = "bench"
+    trouble = "gone"
+    pulls = False
+    overflows = 0
+
+    def __init__(self):
+        self.rate = float(RATE)
+        self.deliver = None
+
+    def start(self, deliver):
+        self.deliver = deliver
+
+    def pump(self, deliver):
+        return False
+
+    def alive(self):
+        return True
+
+    def revive(self):
+        return True
+
+    def close(self):
+        pass
+
+
+class ShownClock:
+    """The pips ``kinetra play --listen`` shows: the listening clock (its worker, the
+    tracker, running on through silence) on an input fed block by block, read on a
+    clock that is the audio's own time."""
+
+    def __init__(self, settings=None):
+        from kinetra_tools.analysis import online
+        from kinetra_tools.live.listen import ListenClock
+
+        self.now = 0.0
+        self.input = FedInput()
+        make = None if settings is None else (lambda: online.Listener(RATE, settings=settings))
+        self.clock = ListenClock(opener=lambda name: self.input, make_tracker=make,
+                                 monotonic=lambda: self.now, sleep=lambda s: None, thread=False)
+
+    def feed(self, block):
+        at = self.now
+        self.now += len(block) / RATE
+        self.input.deliver(at, block[:, None])
+        self.clock.worker.step()
+
+    def pip(self, at):
+        pip, moving = self.clock.pip_at(at)
+        beat = self.clock.bar_beat(64 * round(pip / 64))
+        return pip, moving, beat.beat == 1
+
+
 class AubioClock:
     def __init__(self):
         import aubio
@@ -151,7 +210,8 @@ class AubioClock:
 
 def follow(clock_kind, samples, beats, downs, settings=None):
     """Per true beat: (phase error in s or None, followed, bar right)."""
-    clock = KinetraClock(settings) if clock_kind == "kinetra" else AubioClock()
+    clock = {"kinetra": KinetraClock, "shown": ShownClock}.get(clock_kind, AubioClock)
+    clock = clock(settings) if clock_kind != "aubio" else clock()
     results = []
     down = set(downs)
     at = 0
@@ -221,7 +281,8 @@ def main(argv=None):
     parser.add_argument("--only", default=None)
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--jobs", type=int, default=None)
-    parser.add_argument("--trackers", default="kinetra,aubio")
+    parser.add_argument("--trackers", default="shown,kinetra,aubio",
+                        help="shown: the clock kinetra play --listen shows; kinetra: its tracker alone; aubio")
     parser.add_argument("--part", choices=PARTS, default="all",
                         help="the clips of half the scores (tune or report), or all of them")
     parser.add_argument("--set", action="append", default=[], metavar="SECTION.FIELD=VALUE",

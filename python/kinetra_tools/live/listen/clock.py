@@ -78,6 +78,12 @@ class ListenClock(Barred):
         self.worker.start(thread)
 
     def reading(self, at: float) -> LiveReading:
+        pip, moving = self.pip_at(at)
+        return LiveReading(math.floor(pip), self.worker.beat.followed.bpm, moving)
+
+    def pip_at(self, at: float) -> tuple[float, bool]:
+        """(the pip sounding at ``at``, with its fraction; whether the pips move), as
+        ``reading`` gives it: never behind a pip given before."""
         heard = self.worker.beat
         followed = heard.followed
         since = at - heard.at
@@ -91,7 +97,7 @@ class ListenClock(Barred):
             if pip < self._shown:
                 pip = self._shown  # never back
             self._shown = pip
-        return LiveReading(math.floor(pip), followed.bpm, moving)
+        return pip, moving
 
     def _held(self, heard: HeardBeat, at: float) -> bool:
         """Whether pips running on from ``heard`` stand by ``at`` (``hold_after_seconds``)."""
