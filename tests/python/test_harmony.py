@@ -10,7 +10,7 @@ from kinetra_tools.analysis.settings import HarmonySettings  # noqa: E402
 from kinetra_tools.analysis.spectrum import Spectrum  # noqa: E402
 
 RATE = 11025.0
-ON = HarmonySettings(weight=1.0)
+ON = HarmonySettings(weight=1.0, bass_gain=0.2)           # both cues
 
 
 def notes(parts, seconds, rate=RATE):
@@ -89,8 +89,8 @@ def chord_frames(period, beats, change_every, offset=0, noise=0.0, seed=3):
 @pytest.mark.parametrize("settings", [
     ON,
     HarmonySettings(weight=1.0, bass_gain=0.0),           # chroma alone
-    HarmonySettings(weight=1.0, chroma_gain=0.0),         # bass alone
-    HarmonySettings(weight=1.0, span=1.0),
+    HarmonySettings(weight=1.0, chroma_gain=0.0, bass_gain=0.2),   # bass alone
+    HarmonySettings(weight=1.0, span=1.0, bass_gain=0.2),
 ])
 def test_evidence_peaks_where_the_chords_change(settings):
     period, offset = 50, 1

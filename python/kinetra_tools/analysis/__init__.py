@@ -8,6 +8,8 @@ In stages:
 - ``network``: a trained temporal convolutional network, run in numpy from
   the weights file beside it, gives every frame a likelihood of a beat and of
   a downbeat;
+- ``harmony``: from the same blocks, chroma and bass onsets: chords and bass
+  notes tend to change where a bar starts;
 - ``offline``, ``viterbi`` and ``barpointer``: one Viterbi decode over tempo,
   meter and position in the bar turns them into beats and bars;
 - ``online``, ``forward``, ``follower`` and ``barvote``: the same model followed
@@ -34,6 +36,7 @@ from .settings import DEFAULT_SETTINGS, AnalysisSettings
 
 if TYPE_CHECKING:
     from .audio import AudioFile
+    from .harmony import Harmony
     from .network import BeatNetwork
     from .spectrum import Spectrum
 
@@ -64,17 +67,22 @@ def analyse(path: str, meter: int | None = None,
     bpm_range = tempo_range(min_bpm, max_bpm)
     check_choices(first_downbeat, bpm_near, bpm_range)
     settings = settings or DEFAULT_SETTINGS
-    from . import audio, network, offline
+    from . import audio, harmony, network, offline
 
-    heard = hear(audio.open_audio(path, length=progress is not None), progress)
+    heard = hear(audio.open_audio(path, length=progress is not None), progress,
+                 chords=settings.harmony.weight != 0)
     seconds = heard.seconds
     check_heard(path, heard.samples, seconds, heard.peak, settings)
 
     if first_downbeat is not None and first_downbeat > seconds:
         raise ValueError(f"{path}: ends at {seconds:.2f} s, before the first downbeat asked for "
                          f"({first_downbeat:g} s)")
+    extra = None
+    if heard.chords is not None:        # what harmony and the bass say of where bars start
+        periods = offline.bar_pointer(heard.fps, meter, bpm_range, network.offline_network(), settings).periods
+        extra = harmony.bar_evidence(*heard.chords.frames(len(heard.act)), periods, settings.harmony)
     found = offline.found_in(heard.act, heard.fps, meter, bpm_range, network.offline_network(), heard.onset,
-                             settings, first_downbeat=first_downbeat, bpm_near=bpm_near)
+                             settings, extra, first_downbeat=first_downbeat, bpm_near=bpm_near)
     if found is None:
         raise ValueError(f"{path}: no steady beat found")
     if progress is not None:
@@ -149,17 +157,20 @@ class Heard(NamedTuple):
     samples: int            # heard, at ``rate``
     seconds: float
     peak: float             # the largest magnitude heard
+    chords: Harmony | None = None   # the chroma and bass onsets, when asked for
 
 
 def hear(recording: AudioFile, progress: Callable[[float], None] | None = None,
-         net: BeatNetwork | None = None) -> Heard:
+         net: BeatNetwork | None = None, chords: bool = False) -> Heard:
     """``recording`` read block by block, each block framed (``spectrum``) and run through
     the network (``net``, the offline one by default) as it comes, so that only the
     activations and onsets of the frames are kept, never the samples or the spectrogram
-    (a two-hour set holds a few MB of them); 0.8 of the progress goes to it."""
-    from . import network, offline, spectrum
+    (a two-hour set holds a few MB of them); 0.8 of the progress goes to it. With ``chords``,
+    ``harmony.Harmony`` hears the same blocks too."""
+    from . import harmony, network, offline, spectrum
 
     frames = spectrum.Spectrum(recording.rate)
+    heard = harmony.Harmony(recording.rate, frames.hop) if chords else None
     run = network.ForwardPass(net if net is not None else network.offline_network())
     act: list[np.ndarray] = []
     onset: list[np.ndarray] = []
@@ -177,14 +188,18 @@ def hear(recording: AudioFile, progress: Callable[[float], None] | None = None,
 
     for block in recording.blocks():
         frames.feed(block)
+        if heard is not None:
+            heard.feed(block)
         framed(frames.take())
         if progress is not None and recording.seconds:
             progress(0.8 * min(1.0, frames.seconds / recording.seconds))
     frames.finish()
     framed(frames.take())
     act.append(run.finish())
+    if heard is not None:
+        heard.finish()
     return Heard(np.concatenate(act), np.concatenate(onset) if onset else np.zeros(0, np.float32),
-                 frames.fps, frames.samples, frames.seconds, frames.peak)
+                 frames.fps, frames.samples, frames.seconds, frames.peak, heard)
 
 
 def read_spectrum(path: str, progress: Callable[[float], None] | None = None) -> Spectrum:

@@ -153,18 +153,20 @@ class HarmonySettings:
 
     # The most the two cues together add to or take from a bar's first beat (nats);
     # 0 leaves harmony out (and spares computing it).
-    weight: float = 0.0
+    weight: float = 3.0
     # The chroma of this many beats before a beat is set against that of as many after it;
     # their distance (one minus the cosine, 0..1) over the recording's mean counts this much
     # before the squashing (per unit of distance).
     span: float = 2.0
-    chroma_gain: float = 4.0
+    chroma_gain: float = 8.0
     # Chroma levels are log(1 + compression * level / the recording's mean level).
     compression: float = 10.0
-    # The largest bass onset within this many frames of a beat, over the recording's mean
-    # onset, counts this much (per multiple of the mean).
+    # How much stronger the largest bass onset within bass_reach frames of a beat is than
+    # those of the beats either side counts this much (per the recording's mean onset).
+    # Off: a kick on the third beat reads as a bar's start (bars of two), and on the
+    # validation songs it added nothing to what the chroma says.
     bass_reach: int = 6
-    bass_gain: float = 0.2
+    bass_gain: float = 0.0
 
 
 @dataclass(frozen=True)
