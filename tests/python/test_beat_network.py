@@ -129,17 +129,18 @@ def decode(act, meters, bpm_range, meter_log, fps=100.0, **options):
 ALL_METERS = (2, 3, 4, 5, 6, 7)
 
 
-@pytest.mark.parametrize("bpm, meter, meters, other_share", [
-    (97.0, 3, (3, 4), 0.0), (128.0, 4, (3, 4), 0.0), (174.0, 4, (3, 4), 0.0), (62.0, 3, (3, 4), 0.0),
+@pytest.mark.parametrize("bpm, meter, meters, shares", [
+    (97.0, 3, (3, 4), ()), (128.0, 4, (3, 4), ()), (174.0, 4, (3, 4), ()), (62.0, 3, (3, 4), ()),
     # With every meter in the state space, 3 and 4 are still found, and the others too.
-    (97.0, 3, ALL_METERS, 0.04), (128.0, 4, ALL_METERS, 0.04), (62.0, 3, ALL_METERS, 0.04),
-    (110.0, 2, ALL_METERS, 0.04), (140.0, 5, ALL_METERS, 0.04), (100.0, 6, ALL_METERS, 0.04),
-    (150.0, 7, ALL_METERS, 0.04),
+    (97.0, 3, ALL_METERS, (0.04, 0.01)), (128.0, 4, ALL_METERS, (0.04, 0.01)),
+    (62.0, 3, ALL_METERS, (0.04, 0.01)), (110.0, 2, ALL_METERS, (0.04, 0.01)),
+    (140.0, 5, ALL_METERS, (0.04, 0.01)), (100.0, 6, ALL_METERS, (0.04, 0.01)),
+    (150.0, 7, (3, 4, 5, 6, 7), (0.04,)),
 ])
-def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter, meters, other_share):
+def test_decoder_finds_tempo_meter_and_downbeats(bpm, meter, meters, shares):
     act, beats = activations(bpm, meter)
     frames, positions, found = decode(act, meters, (40.0, 240.0),
-                                      barpointer.meter_prior(None, 0.3, other_share))
+                                      barpointer.meter_prior(None, 0.3, *shares))
     assert found == meter
     assert len(frames) == len(beats)
     assert np.max(np.abs(frames - np.round(beats))) <= 1
@@ -150,13 +151,15 @@ def test_meter_prior_keeps_three_and_four_likeliest():
     # The live follower asks for 3 and 4 alone.
     assert set(barpointer.meter_prior(None, 0.2)) == {3, 4}
     assert barpointer.meter_prior(5, 0.2) == {5: 0.0}
+    assert tuple(barpointer.meter_prior(None, 0.2, 0.1)) == (3, 4, 5, 6, 7)
     for three in (0.2, 0.5, 0.01):
-        prior = barpointer.meter_prior(None, three, 0.1)
+        prior = barpointer.meter_prior(None, three, 0.1, 0.05)
         assert tuple(prior) == ALL_METERS
         assert sum(np.exp(list(prior.values()))) <= 1 + 1e-12
         assert min(prior[3], prior[4]) >= max(prior[m] for m in (2, 5, 6, 7))
-    with pytest.raises(ValueError, match="share"):
-        barpointer.meter_prior(None, 0.2, 0.6)
+    for shares in ((0.6,), (0.3, 0.3), (-0.1,)):
+        with pytest.raises(ValueError, match="share"):
+            barpointer.meter_prior(None, 0.2, *shares)
 
 
 @pytest.mark.parametrize("meter", [2, 5, 7])
@@ -186,7 +189,7 @@ def varied(seconds=150.0, fps=100.0, seed=3):
 
 def test_checkpointed_decode_equals_the_whole_decode_bit_for_bit():
     act = varied()
-    model = barpointer.BarPointer(100.0, barpointer.meter_prior(None, 0.3, 0.04), (50.0, 220.0), *FLAT)
+    model = barpointer.BarPointer(100.0, barpointer.meter_prior(None, 0.3, 0.04, 0.01), (50.0, 220.0), *FLAT)
     whole = viterbi.best_path(act, model)
     # Renormalised within the recording, and a decode of many stretches, however they fall.
     assert len(act) > 3 * viterbi.RENORMALISE
@@ -200,7 +203,7 @@ def test_checkpointed_decode_equals_the_whole_decode_bit_for_bit():
 
 def test_path_score_compares_constrained_decodes():
     act, _ = activations(128.0, 4)
-    prior = barpointer.meter_prior(None, 0.3, 0.04)
+    prior = barpointer.meter_prior(None, 0.3, 0.04, 0.01)
     free = viterbi.best_path(act, barpointer.BarPointer(100.0, prior, (40.0, 240.0), *FLAT))
     fixed = {m: viterbi.best_path(act, barpointer.BarPointer(100.0, {m: prior[m]}, (40.0, 240.0), *FLAT))
              for m in ALL_METERS}

@@ -30,7 +30,7 @@ import numpy as np
 from .settings import DEFAULT_SETTINGS, ModelSettings
 
 # The meters found when none is fixed: 3 and 4, and with a share of the prior of
-# their own (``ModelSettings.other_meter_share``), the rest of these.
+# their own (``ModelSettings.other_meter_share``, ``two_share``), the rest of these.
 METERS = (3, 4)
 ALL_METERS = (2, 3, 4, 5, 6, 7)
 
@@ -51,24 +51,26 @@ def tempo_periods(fps: float, lo_bpm: float, hi_bpm: float, step: float) -> np.n
     return np.asarray(out, dtype=np.int64)
 
 
-def meter_prior(meter: int | None, three_share: float, other_share: float = 0.0) -> dict[int, float]:
+def meter_prior(meter: int | None, three_share: float, other_share: float = 0.0,
+                two_share: float = 0.0) -> dict[int, float]:
     """Log prior (nats) of each meter considered: ``meter`` alone if fixed, else 3 and
-    4 from the share of songs in three (taken within 0.02 to 0.98) the corpus held and,
-    if ``other_share`` (a probability, below 0.5) is above 0, the other meters of
-    ``ALL_METERS``, sharing it evenly (3 and 4 share the rest), none likelier than 3 or
-    4. The meters come in ascending order."""
+    4 from the share of songs in three (taken within 0.02 to 0.98) the corpus held; the
+    meters of ``ALL_METERS`` above 4 sharing ``other_share`` evenly, and 2 taking
+    ``two_share`` (probabilities, together below 0.5; a meter whose share is 0 is left
+    out); 3 and 4 share the rest, and no other meter is likelier than they are. The
+    meters come in ascending order."""
     if meter is not None:
         return {meter: 0.0}
     share = min(max(three_share, 0.02), 0.98)
-    if not 0.0 <= other_share < 0.5:
-        raise ValueError(f"the other meters' share must be from 0 to 0.5, not {other_share!r}")
-    if other_share == 0.0:
-        return {3: math.log(share), 4: math.log(1 - share)}
-    others = [m for m in ALL_METERS if m not in METERS]
-    rest = 1.0 - other_share
-    each = min(other_share / len(others), rest * min(share, 1 - share))
-    return {m: math.log(rest * share) if m == 3 else math.log(rest * (1 - share)) if m == 4
-            else math.log(each) for m in ALL_METERS}
+    if not (0.0 <= other_share and 0.0 <= two_share and other_share + two_share < 0.5):
+        raise ValueError(f"the other meters' shares must be from 0 and below 0.5 together, "
+                         f"not {other_share!r} and {two_share!r}")
+    rest = 1.0 - other_share - two_share
+    most = rest * min(share, 1 - share)
+    above = [m for m in ALL_METERS if m > max(METERS)]
+    chances = {2: two_share, 3: rest * share, 4: rest * (1 - share)}
+    chances.update((m, other_share / len(above)) for m in above)
+    return {m: math.log(min(p, most) if m not in METERS else p) for m, p in sorted(chances.items()) if p > 0}
 
 
 class BarPointer:

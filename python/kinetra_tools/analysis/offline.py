@@ -47,8 +47,10 @@ def onsets(features: np.ndarray) -> np.ndarray:
 def bar_pointer(fps: float, meter: int | None, bpm_range: tuple[float, float] | None,
                 net: network.BeatNetwork, settings: AnalysisSettings = DEFAULT_SETTINGS) -> BarPointer:
     """The bar-pointer model at ``fps`` with the priors ``net`` learned: ``meter`` fixed, or
-    2 to 7 (3 or 4 likeliest); tempi in ``bpm_range`` (or the settings' default range)."""
-    prior = meter_prior(meter, float(net.meta["three_share"]), settings.model.other_meter_share)
+    3 to 7 (and 2 if its share is set; 3 or 4 likeliest); tempi in ``bpm_range`` (or the
+    settings' default range)."""
+    m = settings.model
+    prior = meter_prior(meter, float(net.meta["three_share"]), m.other_meter_share, m.two_share)
     return BarPointer(fps, prior, bpm_range, net["prior_bpm"], net["prior_log"], settings.model)
 
 

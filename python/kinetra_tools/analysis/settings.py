@@ -44,10 +44,14 @@ class ModelSettings:
     certainty: float = 0.05
     # and less where its beat activation is near or below this (probability).
     doubt: float = 0.1
-    # Share of the meter prior (probability) that 2, 5, 6 and 7 beats a bar share
-    # evenly when no meter is fixed, beside 3 and 4 (offline decoder; the live
-    # follower weighs 3 and 4 only).
+    # Share of the meter prior (probability) that 5, 6 and 7 beats a bar share evenly
+    # when no meter is fixed, beside 3 and 4 (offline decoder; the live follower weighs
+    # 3 and 4 only), and the share of 2 (0: left out). The network hears a bar's start
+    # on the third beat of many bars of 4, so that bars of 2 would win a third of the
+    # validation clips in 4 at any share tried (down to 0.005); 5 to 7 cost nothing there
+    # up to 0.1.
     other_meter_share: float = 0.04
+    two_share: float = 0.0
 
 
 @dataclass(frozen=True)
