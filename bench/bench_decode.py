@@ -3,15 +3,16 @@
 Prints, each figure measured in a fresh process pinned to one core with its math
 libraries on one thread:
 
-- the decode (``offline.beats_from_activations``: activations to beats, every meter
-  of 2 to 7 in the state space) of a 10-minute and a 2-hour recording's activations,
+- the decode (``offline.beats_from_activations``: activations to beats) of a 10-minute
+  and a 2-hour recording's activations,
   as a multiple of real time, and the process' peak memory;
 - the whole ``analyse`` of a 10-minute file (decoding the audio, the spectrum, the
   network and the decode) as a multiple of real time, and its peak;
 - the same analysis of a 2-hour set streamed from a synthesiser block by block (no file
   is written), and its peak.
 
-The music is made up: a drum pattern (kick, snare, hats and a bass note a bar) whose
+Every meter of 2 to 7 is in the decoder's state space (2 given a share of the prior,
+which the shipped settings leave out). The music is made up: a drum pattern (kick, snare, hats and a bass note a bar) whose
 tempo wanders from 96 to 150 BPM, in bars of 4 and, for a stretch of every five
 minutes, 3. The activations are made up the same way (beats of 0.5 to 0.95, bars'
 first beats with a downbeat likelihood, noise under them).
@@ -144,26 +145,28 @@ def measure(kind, seconds, path=None):
         pass
     from kinetra_tools import analysis
     from kinetra_tools.analysis import network, offline
+    from kinetra_tools.analysis.settings import DEFAULT_SETTINGS
 
+    every_meter = DEFAULT_SETTINGS.with_values({"model.two_share": 0.01})
     net = network.offline_network()
     baseline = peak_mib()
     out = {"kind": kind, "seconds": seconds}
     if kind == "decode":
         act = made_activations(seconds)
         start = cpu()
-        found = offline.beats_from_activations(act, FPS, None, None, net)
+        found = offline.beats_from_activations(act, FPS, None, None, net, settings=every_meter)
         out["cpu"] = cpu() - start
         out["beats"], out["meter"] = len(found[0]), found[2]
     elif kind == "analyse":
         start = cpu()
-        found = analysis.analyse(path)
+        found = analysis.analyse(path, settings=every_meter)
         out["cpu"] = cpu() - start
         out["beats"], out["meter"] = len(found.beats), found.beats_per_bar
     elif kind == "stream":
         start = cpu()
         heard = analysis.hear(synthesiser(seconds))
         middle = cpu()
-        found = offline.beats_from_activations(heard.act, heard.fps, None, None, net, heard.onset)
+        found = offline.beats_from_activations(heard.act, heard.fps, None, None, net, heard.onset, every_meter)
         out["cpu"] = cpu() - start
         out["decode_cpu"] = cpu() - middle
         out["beats"], out["meter"] = len(found[0]), found[2]
