@@ -11,7 +11,12 @@ The sets (each built, or found in its cache, by `bench/beat_eval/make_set.py` or
 - held-out, the headline: style and freedoom together;
 - stress: the same held-out scores at tempos drawn evenly from 70 to 180 BPM, whatever the style;
 - drums: the evaluation set of all 68 drum scores at even tempos (the model trained on other
-  renderings of 49 of the scores).
+  renderings of 49 of the scores);
+- generated: the test songs of the corpus' generated styles (`training/generated/`), each
+  style template on its own row (those marked * make test songs only, styles never trained
+  on), and the songs without drums on a row of their own; half are played with the sound
+  font kept for testing. Like freedoom, they come from the corpus: its test items alone are
+  rendered when the whole corpus is not built.
 
 Every tracker runs on the same files in the same run, each in its own process pinned to one core
 with its math libraries on one thread, scored with mir_eval: F-measure (hits within +-70 ms), CMLt
@@ -24,10 +29,10 @@ Trackers: `kinetra` (`kinetra_tools.analysis.analyse`), `kinetra-range` (the sam
 clip's tempo to within an octave, as `--min-bpm`/`--max-bpm` would), aubio and librosa. Neither
 anchor places downbeats: for them every fourth beat from the first counts as one.
 
-    scripts/dev train -- python3.14 bench/bench_beats.py [--trackers ...] [--groups style,freedoom,stress,drums]
+    scripts/dev train -- python3.14 bench/bench_beats.py [--trackers ...] [--groups style,freedoom,stress,drums,generated]
         [--limit N] [--only TEXT] [--no-long] [--per-clip] [--seed N]
 
-(`scripts/dev run` works too, without the freedoom group.)
+(`scripts/dev run` works too, without the freedoom and generated groups.)
 """
 
 import argparse
@@ -291,7 +296,8 @@ def groups(args):
     - freedoom: the held-out Freedoom songs of the training corpus, as composed (needs the
       corpus, built in the training root);
     - stress: the held-out test scores at tempos drawn evenly from 70 to 180 BPM;
-    - drums: the evaluation set of every drum score (even tempos), as before.
+    - drums: the evaluation set of every drum score (even tempos), as before;
+    - generated: the generated test songs of the corpus, of every style template.
     """
     sys.path.insert(0, str(HERE.parent / "training"))
     names = split.scores("test", list(make_set.scores()))
@@ -306,22 +312,32 @@ def groups(args):
         clips = [dict(c, path=str(Path(directory) / f"{c['name']}.flac"))
                  for c in make_set.read_index(directory)["clips"]]
         out.append((group, directory, clips))
-    if "freedoom" in wanted:
+    for group, source in (("freedoom", "freedoom"), ("generated", "generated")):
+        if group not in wanted:
+            continue
         try:
             import corpus
-            if not corpus.freedoom_songs():
+            if source == "freedoom" and not corpus.freedoom_songs():
                 raise FileNotFoundError("the Freedoom WADs are not installed")
-            directory = corpus.build(jobs=args.jobs)
+            directory = corpus.build(jobs=args.jobs, part="test", source=source)
         except Exception as error:          # noqa: BLE001 - reported, the rest goes on
-            print(f"freedoom: not available ({type(error).__name__}: {error})")
+            print(f"{group}: not available ({type(error).__name__}: {error})")
         else:
             clips = [dict(e, path=str(Path(directory) / f"{e['name']}.flac"))
-                     for e in corpus.read_index(directory)["items"] if e["part"] == "test"]
-            out.append(("freedoom", directory, clips))
+                     for e in corpus.read_index(directory)["items"]
+                     if e["part"] == "test" and e["source"] == source]
+            out.append((group, directory, clips))
     for _, _, clips in out:
         clips[:] = [c for c in clips if args.only is None or args.only in c["name"]
-                    or args.only in c["tags"]][:args.limit]
+                    or args.only in c["tags"] or args.only == c.get("font")][:args.limit]
     return out
+
+
+def held_out_templates():
+    """The names of the style templates that make test songs only."""
+    sys.path.insert(0, str(HERE.parent / "training"))
+    from generated import TEMPLATES
+    return {t.name for t in TEMPLATES if t.held_out}
 
 
 def truth_path(clip):
@@ -331,10 +347,10 @@ def truth_path(clip):
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Beat tracking on the evaluation sets.")
     parser.add_argument("--trackers", default=",".join(TRACKERS))
-    parser.add_argument("--groups", default="style,freedoom,stress,drums")
+    parser.add_argument("--groups", default="style,freedoom,stress,drums,generated")
     parser.add_argument("--limit", type=int, default=None, help="only the first N clips of each group")
     parser.add_argument("--only", default=None,
-                        help="only clips whose name contains TEXT or that carry tag TEXT")
+                        help="only clips whose name contains TEXT, that carry tag TEXT or were played with font TEXT")
     parser.add_argument("--no-long", action="store_true", help="skip the 10-minute file")
     parser.add_argument("--per-clip", action="store_true", help="print every clip's scores")
     parser.add_argument("--jobs", type=int, default=None, help="render processes for the sets")
@@ -405,6 +421,23 @@ def main(argv=None):
         if any(test(c) for c in clips):
             row(label, test)
     print()
+    generated = [c for c in clips if c["group"] == "generated"]
+    if generated:
+        print("generated, by style template (* test songs only: a style never trained on)")
+        held = held_out_templates()
+        rows = [("generated: no drums", lambda c: c["group"] == "generated" and "no drums" in c["tags"]),
+                ("generated: with drums", lambda c: c["group"] == "generated" and "no drums" not in c["tags"]),
+                ("generated: styles held out", lambda c: c["group"] == "generated" and c["template"] in held),
+                ("generated: styles trained", lambda c: c["group"] == "generated" and c["template"] not in held),
+                ("generated: test font", lambda c: c["group"] == "generated" and c["font"] == "timgm6mb"),
+                ("generated: training fonts", lambda c: c["group"] == "generated" and c["font"] != "timgm6mb")]
+        for template in sorted({c["template"] for c in generated}):
+            mark = "*" if template in held else ""
+            rows.append((f"  {template}{mark}", lambda c, t=template: c["group"] == "generated" and c["template"] == t))
+        for label, test in rows:
+            if any(test(c) for c in clips):
+                row(label, test)
+        print()
 
     print(f"{'tracker':<15} {'xRT cpu':>8} {'xRT wall':>8} {'peak MiB':>8} {'child MiB':>9}  (all clips)")
     for name, run in runs.items():
@@ -414,12 +447,15 @@ def main(argv=None):
               f"{run['peak_kib'] / 1024:8.1f} {child_mib(run):>9}")
     print()
 
-    print("errors by kind on the held-out clips: beat F-measure under 0.95, by what went wrong")
-    print(f"{'tracker':<15} " + " ".join(f"{k:>9}" for k in KINDS))
-    for name, rows in per_tracker.items():
-        kinds = [error_kind(r) for r in rows if r["clip"]["group"] in held_out]
-        print(f"{name:<15} " + " ".join(f"{kinds.count(k):>9}" for k in KINDS))
-    print()
+    for label, chosen in (("the held-out clips", held_out), ("the generated clips", ("generated",))):
+        if not any(c["group"] in chosen for c in clips):
+            continue
+        print(f"errors by kind on {label}: beat F-measure under 0.95, by what went wrong")
+        print(f"{'tracker':<15} " + " ".join(f"{k:>9}" for k in KINDS))
+        for name, rows in per_tracker.items():
+            kinds = [error_kind(r) for r in rows if r["clip"]["group"] in chosen]
+            print(f"{name:<15} " + " ".join(f"{kinds.count(k):>9}" for k in KINDS))
+        print()
 
     if args.per_clip:
         for name, rows in per_tracker.items():
