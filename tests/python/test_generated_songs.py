@@ -1,6 +1,5 @@
 """Generated songs of the beat corpus: the beats they claim are where their MIDI puts them."""
 
-import io
 import sys
 from pathlib import Path
 
@@ -89,13 +88,13 @@ def test_messages_follow_the_note_times_and_are_deterministic():
     ons = sorted(round(t, 9) for t, m in messages if m.type == "note_on")
     assert ons == sorted(round(on, 9) for on, _ in midi.note_times(song, 1.0, 5))
     # Human timing moves notes by some milliseconds, never past its bound.
-    nominal = midi.note_times(dict_free(song), 1.0, 5)
+    nominal = midi.note_times(without_timing(song), 1.0, 5)
     shifts = [a[0] - b[0] for a, b in zip(midi.note_times(song, 1.0, 5), nominal)]
     assert 0.001 < np.std(shifts) and max(map(abs, shifts)) <= midi.max_shift(song) + 1e-9
     assert [p.program for _, p in messages if p.type == "program_change" and p.channel == 9] == [8]
 
 
-def dict_free(song):
+def without_timing(song):
     """The same song without human timing."""
     import copy
 

@@ -100,7 +100,7 @@ def drums_rock(play):
     for start, size in group_starts(play.beats):
         out.append((start * play.beat, KICK, 0.9))
         out.append(((start + size - 1) * play.beat if size == 3 else (start + 1) * play.beat, SNARE, 0.85))
-        if size >= 2 and play.rng.random() < 0.3:
+        if play.rng.random() < 0.3:
             out.append(((start + 1) * play.beat + E, KICK, 0.6))
     return out
 
@@ -549,8 +549,7 @@ def comp_picking(play):
         chord = play.chord_at(k * play.beat)
         low = voicing(chord, 52)
         out.append((k * play.beat, play.beat - 20, [pitch_near(chord.root + (7 if k % 2 else 0), 45)], 0.7))
-        step = E if not play.compound else E
-        for j, at in enumerate(range(step, play.beat, step)):
+        for j, at in enumerate(range(E, play.beat, E)):
             out.append((k * play.beat + at, E, [low[(k + j) % len(low)] + 12], 0.5))
     return out
 
