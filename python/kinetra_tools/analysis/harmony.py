@@ -177,21 +177,25 @@ def bar_evidence(chroma: np.ndarray, bass: np.ndarray, periods: np.ndarray,
     at = np.arange(0, n, STEP)
     score = np.zeros((len(at), len(periods)), np.float32)
     if s.chroma_gain:
-        level = np.log1p(s.compression * chroma / max(float(chroma.mean()), 1e-12))
-        total = np.zeros((n + 1, 12))
-        np.cumsum(level, axis=0, out=total[1:])
-        # Spans in frames, whole steps, computed once each (neighbouring tempi share one).
-        spans = STEP * np.maximum(1, np.rint(s.span * periods / STEP)).astype(np.int64)
+        level = np.log1p(np.float32(s.compression / max(float(chroma.mean()), 1e-12)) * chroma)
+        # Sums over whole steps: the totals of the frames before each step (bounded memory).
+        steps = np.zeros((len(at) * STEP, 12), np.float32)
+        steps[:n] = level
+        total = np.zeros((len(at) + 1, 12))
+        np.cumsum(steps.reshape(len(at), STEP, 12).sum(axis=1), axis=0, out=total[1:])
+        # Spans in whole steps, each computed once (neighbouring tempi share one).
+        spans = np.maximum(1, np.rint(s.span * periods / STEP)).astype(np.int64)
         distinct, column = np.unique(spans, return_inverse=True)
         distance = np.empty((len(at), len(distinct)), np.float32)
-        middle = total[at]
+        j = np.arange(len(at))
+        middle = total[j]
         for c, w in enumerate(distinct):
-            before = middle - total[np.maximum(at - w, 0)]
-            after = total[np.minimum(at + w, n)] - middle
+            before = middle - total[np.maximum(j - w, 0)]
+            after = total[np.minimum(j + w, len(at))] - middle
             dot = np.einsum("ij,ij->i", before, after)
             norms = np.sqrt(np.einsum("ij,ij->i", before, before) * np.einsum("ij,ij->i", after, after))
             # Silence on either side is no change.
-            floor = 1e-3 * w * w
+            floor = 1e-3 * (w * STEP) ** 2
             distance[:, c] = 1.0 - (dot + floor) / (norms + floor)
         distance -= distance.mean(axis=0)
         score += s.chroma_gain * distance[:, column]

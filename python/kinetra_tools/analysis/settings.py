@@ -162,7 +162,7 @@ class HarmonySettings:
     # their distance (one minus the cosine, 0..1) over the recording's mean counts this much
     # before the squashing (per unit of distance).
     span: float = 2.0
-    chroma_gain: float = 8.0
+    chroma_gain: float = 16.0
     # Chroma levels are log(1 + compression * level / the recording's mean level).
     compression: float = 10.0
     # How much stronger the largest bass onset within bass_reach frames of a beat is than
