@@ -139,6 +139,16 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
         hits = inside[picked[inside]]
         return round(float(at_times[hits[0] if len(hits) else inside[0]]), 3)
 
+    def near_tempo(factor: int, faster: bool) -> Callable[[int, int, np.ndarray], dict[str, float | int]]:
+        def choose(a: int, b: int, starts: np.ndarray) -> dict[str, float | int]:
+            return {"bpm_near": round(tempo(a, b) * factor if faster else tempo(a, b) / factor, 1)}
+        return choose
+
+    def bars_at(starts: np.ndarray, m: int) -> Callable[[int, int], dict[str, float | int]]:
+        def choose(a: int, b: int) -> dict[str, float | int]:
+            return {"first_downbeat": first(a, b, starts, times), **({"meter": m} if m != meter else {})}
+        return choose
+
     readings: list[Reading] = []
     lowest, highest = float(model.bpm.min()), float(model.bpm.max())
     typical = tempo(0, count)
@@ -146,13 +156,11 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
         if lowest <= typical * factor <= highest:
             parts = [frames[:-1] + gaps * (j / factor) for j in range(factor)]
             faster = np.append(np.stack(parts, axis=1).ravel(), frames[-1])
-            readings.append(beat_reading("level", faster,
-                                         lambda a, b, st, f=factor: {"bpm_near": round(tempo(a, b) * f, 1)}))
+            readings.append(beat_reading("level", faster, near_tempo(factor, True)))
         if lowest <= typical / factor <= highest and count >= 2 * factor:
             for offset in range(factor):
                 slower = frames[offset::factor]
-                readings.append(beat_reading("level", slower,
-                                             lambda a, b, st, f=factor: {"bpm_near": round(tempo(a, b) / f, 1)}))
+                readings.append(beat_reading("level", slower, near_tempo(factor, False)))
     if anchor is None:
         between = frames[:-1] + gaps / 2
         off_times = times[:-1] + np.diff(times) / 2
@@ -173,10 +181,7 @@ def assess(act: np.ndarray, model: BarPointer, frames: np.ndarray, positions: np
                 continue
             if anchor is not None and not starts[anchor]:
                 continue
-            choice: Callable[[int, int], dict[str, float | int]] = (
-                lambda a, b, st=starts, mm=m: {"first_downbeat": first(a, b, st, times),
-                                               **({"meter": mm} if mm != meter else {})})
-            readings.append(Reading("bars", frames, np.where(starts, on, off) + prior, choice,
+            readings.append(Reading("bars", frames, np.where(starts, on, off) + prior, bars_at(starts, m),
                                     model.meter_log[m] - model.meter_log[meter]))
 
     chosen = np.concatenate(([0.0], np.cumsum(chosen_scores)))

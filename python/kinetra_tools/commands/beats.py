@@ -74,13 +74,11 @@ def run(args: argparse.Namespace) -> int:
 
     bpm_range = tempo_range(args.min_bpm, args.max_bpm, OPTIONS)
     check_choices(args.first_downbeat, args.bpm_near, bpm_range, CHOICES)
-    if args.online:
-        if args.first_downbeat is not None or args.bpm_near is not None:
-            raise ValueError("--first-downbeat and --bpm-near do not go with --online: "
-                             "the follower hears the song once, as it comes")
-        song = beat_map(args.song, args.meter, args.min_bpm, args.max_bpm, online=True)
-    else:
-        song = analysed(args)
+    if args.online and (args.first_downbeat is not None or args.bpm_near is not None):
+        raise ValueError("--first-downbeat and --bpm-near do not go with --online: "
+                         "the follower hears the song once, as it comes")
+    song = beat_map(args.song, args.meter, args.min_bpm, args.max_bpm, online=args.online,
+                    first_downbeat=args.first_downbeat, bpm_near=args.bpm_near)
     if song.confidence is not None:
         line = doubt_line(song, DEFAULT_SETTINGS.confidence.sure)
         if line:
@@ -95,20 +93,6 @@ def run(args: argparse.Namespace) -> int:
     else:
         beatmap_io.write_json(song, sys.stdout)
     return 0
-
-
-def analysed(args: argparse.Namespace) -> BeatMap:
-    """The song's map by the offline analysis, with a progress bar on a terminal."""
-    from ..analysis import analyse
-    from ..progress import for_terminal
-
-    bar = for_terminal(f"analysing {args.song}")
-    try:
-        return analyse(args.song, meter=args.meter, progress=bar, min_bpm=args.min_bpm, max_bpm=args.max_bpm,
-                       first_downbeat=args.first_downbeat, bpm_near=args.bpm_near)
-    finally:
-        if bar is not None:
-            bar.close()
 
 
 def doubt_line(song: BeatMap, sure: float) -> str:

@@ -45,8 +45,10 @@ def add_meter(parser: argparse.ArgumentParser) -> None:
 
 
 def beat_map(path: str, meter: int | None = None, min_bpm: float | None = None,
-             max_bpm: float | None = None, online: bool = False) -> BeatMap:
-    """Analyse ``path`` with a progress bar on a terminal (``online``: follow it as live)."""
+             max_bpm: float | None = None, online: bool = False, *,
+             first_downbeat: float | None = None, bpm_near: float | None = None) -> BeatMap:
+    """Analyse ``path`` with a progress bar on a terminal (``online``: follow it as live);
+    ``first_downbeat`` and ``bpm_near`` settle the analysis' bars and level (see ``analyse``)."""
     from ..analysis import analyse, online as live, tempo_range
     from ..progress import for_terminal
 
@@ -54,7 +56,8 @@ def beat_map(path: str, meter: int | None = None, min_bpm: float | None = None,
     try:
         if online:
             return live.follow(path, meter, tempo_range(min_bpm, max_bpm), progress=bar)
-        return analyse(path, meter=meter, progress=bar, min_bpm=min_bpm, max_bpm=max_bpm)
+        return analyse(path, meter=meter, progress=bar, min_bpm=min_bpm, max_bpm=max_bpm,
+                       first_downbeat=first_downbeat, bpm_near=bpm_near)
     finally:
         if bar is not None:
             bar.close()
