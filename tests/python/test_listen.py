@@ -493,7 +493,7 @@ def test_bars_counted_before_a_fault_run_on_and_the_new_tracker_places_the_next(
 def test_a_seed_tempo_runs_the_pips_before_a_beat_is_followed(fake_time):
     clock, source, lines, _, audio = follow(fake_time, 44100.0, bpm=90.0)
     try:
-        source.play(clock, audio[:int(1.6 * 44100)])  # the music has begun, its beat not yet followed
+        source.play(clock, audio[:int(1.1 * 44100)])  # the music has begun, its beat not yet followed
         end = fake_time.now
         first, later = clock.reading(end), clock.reading(end + 0.5)
         assert first.playing and not clock.following and clock.state == "waiting for a beat"

@@ -45,16 +45,16 @@ def run(act, **kw):
     return follower, np.asarray(pips), np.asarray(following)
 
 
-def in_step(follower, pips, truth, after):
+def in_step(follower, pips, truth, after, bars=True):
     """Per true beat from ``after`` s: whether the pip there is within 3 pips of a whole
-    beat that starts a bar exactly when the true beat does."""
+    beat that starts a bar exactly when the true beat does (if ``bars``)."""
     out = []
     for at, down in truth:
         if at < after:
             continue
         pip = pips[int(round(at * FPS))]
         beat = round(pip / 64)
-        out.append(abs(pip - 64 * beat) <= 3 and follower.bar_beat_first(beat) == down)
+        out.append(abs(pip - 64 * beat) <= 3 and (not bars or follower.bar_beat_first(beat) == down))
     return out
 
 
@@ -101,11 +101,15 @@ def test_through_silence_the_pips_keep_the_tempo_and_phase_heard_last():
     assert all(in_step(follower, pips, truth, 20.0)[1:])
 
 
-def test_it_is_back_in_step_within_four_beats_of_a_tempo_step():
-    act, truth = pulse([(0, 15, 100, 4, 0.5), (15, 35, 130, 4, 15.0)], 35)
+@pytest.mark.parametrize("before, after", [(120, 138), (120, 105), (130, 100), (100, 130)])
+def test_it_is_back_in_step_within_a_few_beats_of_a_tempo_step(before, after):
+    # The step comes with a bar that starts a beat early. The beat is followed again
+    # within five beats; the filter alone (no vote, as a listener has) moves its bars
+    # within two bars.
+    act, truth = pulse([(0, 15, before, 4, 0.5), (15, 34.9, after, 4, 15.0)], 35)
     follower, pips, following = run(act)
-    step = in_step(follower, pips, truth, 15.0)
-    assert all(step[4:]) and abs(follower.bpm - 130) < 4
+    assert all(in_step(follower, pips, truth, 15.0, bars=False)[5:])
+    assert all(in_step(follower, pips, truth, 15.0)[8:]) and abs(follower.bpm - after) < 4
     assert np.all(np.diff(pips) >= 0)
 
 
@@ -147,15 +151,22 @@ class TestBarVote:
 
     PERIOD = 50
 
-    def vote(self, down=0.8, other=0.05, quiet_from=None):
+    def vote(self, down=0.8, other=0.05, quiet_from=None, downs=(1,), chords_from=None):
+        """``downs``: the ticks (modulo 4) heard as downbeats; ``chords_from``: the tick
+        (modulo 4) on which the band levels change, a bar of each of two chords in turn."""
         frames = int(DEFAULT_SETTINGS.vote.window_seconds * FPS)
         act = np.full((frames, 2), 0.01)
         for f in range(0, frames, self.PERIOD):
             if quiet_from is None or f < quiet_from:
-                act[f] = (0.9, down if (f // self.PERIOD) % 4 == 1 else other)
+                act[f] = (0.9, down if (f // self.PERIOD) % 4 in downs else other)
         model = barpointer.BarPointer(FPS, {3: np.log(0.2), 4: np.log(0.8)}, None, *FLAT)
         vote = barvote.BarVote(model, net=network.offline_network(), hear=lambda features: act)
-        vote.push(np.zeros((frames, 76), np.float32))
+        features = np.zeros((frames, 76), np.float32)
+        if chords_from is not None:
+            chords = np.random.default_rng(5).uniform(0, 4, (2, 38))
+            bar = (np.arange(frames) // self.PERIOD - chords_from) // 4
+            features[:, :38] = chords[bar % 2]
+        vote.push(features)
         beats = [barvote.FollowedBeat(f // self.PERIOD, f) for f in range(0, frames, self.PERIOD)]
         return vote, beats
 
@@ -176,6 +187,12 @@ class TestBarVote:
         assert vote.judge(beats) == (4, 1)           # its first word is taken as it is
         vote.decided = (4, 3)
         assert vote.judge(beats) == (4, 3)
+
+    @pytest.mark.parametrize("first", [1, 3])
+    def test_where_the_drums_leave_it_open_the_chords_place_the_bars(self, first):
+        # Downbeats heard on every other beat: bars of four could start on either.
+        vote, beats = self.vote(downs=(1, 3), chords_from=first)
+        assert vote.judge(beats) == (4, first)
 
     def test_it_has_no_say_until_it_heard_enough_beats(self):
         vote, beats = self.vote(quiet_from=0)   # where no beat is heard

@@ -24,11 +24,13 @@ class FollowedBeat:
     the ``frame`` it fell on, and (once the vote has heard it) the offline network's beat
     and downbeat activations there (``heard``)."""
 
-    __slots__ = ("tick", "frame", "heard")
+    __slots__ = ("tick", "frame", "heard", "change")
 
     def __init__(self, tick: int, frame: int) -> None:
         self.tick, self.frame = tick, frame
         self.heard: tuple[float, float] | None = None
+        # How far the sound before the beat lies from the sound after it (see VoteSettings).
+        self.change: float | None = None
 
 
 class BarVote:
@@ -88,23 +90,31 @@ class BarVote:
         lo, hi = first + s.left_seconds * self.fps, self.frames - s.right_seconds * self.fps
         judged = [b for b in beats if lo <= b.frame - ahead <= hi]
         if judged:
-            act = self._hear(self._window())
+            window = self._window()
+            act = self._hear(window)
             for b in judged:
                 at = b.frame - ahead - first
                 near = act[max(at - 1, 0):at + 2]
                 loudest = float(near[:, 0].max())
                 # Where the network hears no beat (the music stopped) it has no say on bars.
                 b.heard = (loudest, float(near[:, 1].max())) if loudest >= s.heard else None
+            if s.change_weight:
+                self._changes(beats, window, first, ahead)
         known = [b for b in beats if b.heard is not None][-s.beats_kept:]
         if len(known) < s.min_judged:
             return None
         ticks = np.array([b.tick for b in known])
         beat = np.array([b.heard[0] for b in known if b.heard is not None])
         down = np.array([b.heard[1] for b in known if b.heard is not None])
+        change = np.zeros(len(known))
+        changed = np.array([b.change is not None for b in known])
+        if changed.sum() >= 2:
+            values = np.array([b.change for b in known if b.change is not None])
+            change[changed] = s.change_weight * np.tanh(s.change_gain * (values - values.mean()))
         scores: dict[tuple[int, int], float] = {}
         for m in self.model.meters:
             share = self.model.bar_share(beat, down, m)
-            yes, no = np.log(share), np.log(1 - share)
+            yes, no = np.log(share) + change, np.log(1 - share)
             for r in range(m):
                 scores[(m, r)] = float(yes[ticks % m == r].sum() + no[ticks % m != r].sum()) + self.model.meter_log[m]
         if prior is not None:
@@ -114,3 +124,24 @@ class BarVote:
         if self.decided not in scores or scores[best] - scores[self.decided] >= s.bar_margin:
             self.decided = best
         return self.decided
+
+    def _changes(self, beats: list[FollowedBeat], window: np.ndarray, first: int, ahead: int) -> None:
+        """Notes each beat's ``change`` once the window holds ``change_span`` beats of
+        sound either side of it: one minus the cosine of the mean band levels (each less
+        its mean over the bands) before the beat and from it on."""
+        if len(beats) < 2:
+            return
+        frames = np.array([b.frame for b in beats])
+        period = float(np.median(np.diff(frames)))
+        width = max(1, int(round(self.settings.change_span * period)))
+        levels = window[:, :window.shape[1] // 2]
+        for b in beats:
+            at = b.frame - ahead - first
+            if b.change is not None or at - width < 0 or at + width > len(levels):
+                continue
+            before = levels[at - width:at].mean(axis=0)
+            after = levels[at:at + width].mean(axis=0)
+            before -= before.mean()
+            after -= after.mean()
+            norms = math.sqrt(float(before @ before) * float(after @ after))
+            b.change = 1.0 - float(before @ after) / norms if norms > 0 else 0.0

@@ -6,6 +6,7 @@ filter or, once it has had its say, the bar vote (``barvote``) puts them.
 
 from __future__ import annotations
 
+import dataclasses
 from collections import deque
 
 from ..timeline import Bars
@@ -35,7 +36,8 @@ class Follower:
         net = net if net is not None else network.live_network()
         self.settings = s = settings.follow
         self.model = BarPointer(fps, meter_prior(meter, float(net.meta["three_share"])), bpm_range,
-                                net["prior_bpm"], net["prior_log"], settings.model)
+                                net["prior_bpm"], net["prior_log"],
+                                dataclasses.replace(settings.model, tempo_reach=s.tempo_reach))
         self.filter = Filter(self.model, s)
         self.fps = fps
         self.pip = 0.0                 # at the frame last stepped

@@ -99,8 +99,9 @@ class Filter:
 
         A frame not ``heard`` (the music has paused) weighs no state: silence says
         nothing of the beat, and counted against every state at a beat it would
-        favour the slowest tempos, which pass fewest beats."""
-        alpha = self._moved(self._alpha)
+        favour the slowest tempos, which pass fewest beats. Nor does the tempo move in
+        it: the beat runs on as it was last heard."""
+        alpha = self._moved(self._alpha, heard)
         if heard:
             for m, firsts, others in zip(self.model.meters, self._firsts, self._others):
                 other, first = self.model.observation(beat, down, m)
@@ -117,15 +118,17 @@ class Filter:
         without weighing them: they turned out to be the start of a pause."""
         alpha = self._marked
         for _ in range(frames - 1):
-            alpha = self._spread(self._moved(alpha))
-        return self._settle(self._moved(alpha))
+            alpha = self._spread(self._moved(alpha, False))
+        return self._settle(self._moved(alpha, False))
 
-    def _moved(self, alpha: np.ndarray) -> np.ndarray:
-        """The probabilities ``alpha`` moved on one frame (a new array)."""
+    def _moved(self, alpha: np.ndarray, tempo: bool = True) -> np.ndarray:
+        """The probabilities ``alpha`` moved on one frame (a new array); at a beat the
+        tempo moves as the model allows if ``tempo``, else it stays."""
         alpha = alpha[self._prev]
-        for first in self._starts:
-            arriving = alpha[first]                      # (beats, tempos)
-            alpha[first] = arriving @ self._move
+        if tempo:
+            for first in self._starts:
+                arriving = alpha[first]                      # (beats, tempos)
+                alpha[first] = arriving @ self._move
         return alpha
 
     def _spread(self, alpha: np.ndarray) -> np.ndarray:

@@ -104,6 +104,10 @@ class FollowSettings:
 
     # Share of the probability spread evenly over all states each frame.
     spread: float = 1e-4
+    # At a beat the followed tempo may move this many tempo states (the model's
+    # tempo_reach is the offline decoder's, which has the whole song to settle a
+    # change): a step in the tempo is taken up within a few beats.
+    tempo_reach: int = 6
     # A state is near the likeliest in phase within this share of a beat.
     near: float = 0.1
     # The filter must be this sure of the phase (share of the probability) to take
@@ -148,6 +152,13 @@ class VoteSettings:
     # probabilities taken no lower than belief_floor.
     filter_weight: float = 0.3
     belief_floor: float = 0.01
+    # Chords and bass change on bar lines: how far the mean band levels of the
+    # change_span beats before a beat lie from those of as many from it on (one minus
+    # their cosine, less its mean over the beats judged, times change_gain, squashed) adds at
+    # most change_weight (nats) to a beat that starts a bar (0: left out).
+    change_span: float = 2.0
+    change_gain: float = 30.0
+    change_weight: float = 1.0
 
 
 @dataclass(frozen=True)
