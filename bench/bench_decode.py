@@ -7,9 +7,10 @@ libraries on one thread:
   and a 2-hour recording's activations,
   as a multiple of real time, and the process' peak memory;
 - the whole ``analyse`` of a 10-minute file (decoding the audio, the spectrum, the
-  network and the decode) as a multiple of real time, and its peak;
+  network, the harmony and the decode) as a multiple of real time, and its peak;
 - the same analysis of a 2-hour set streamed from a synthesiser block by block (no file
-  is written), and its peak.
+  is written), and its peak: without the harmony, then with it as ``analyse`` hears it
+  (the chroma and bass onsets, and their evidence of where bars start).
 
 Every meter of 2 to 7 is in the decoder's state space (2 given a share of the prior,
 which the shipped settings leave out). The music is made up: a drum pattern (kick, snare, hats and a bass note a bar) whose
@@ -162,11 +163,16 @@ def measure(kind, seconds, path=None):
         found = analysis.analyse(path, settings=every_meter)
         out["cpu"] = cpu() - start
         out["beats"], out["meter"] = len(found.beats), found.beats_per_bar
-    elif kind == "stream":
+    elif kind in ("stream", "stream-harmony"):
         start = cpu()
-        heard = analysis.hear(synthesiser(seconds))
+        heard = analysis.hear(synthesiser(seconds), chords=kind == "stream-harmony")
         middle = cpu()
-        found = offline.beats_from_activations(heard.act, heard.fps, None, None, net, heard.onset, every_meter)
+        extra = None
+        if heard.chords is not None:        # as ``analyse`` does
+            periods = offline.bar_pointer(heard.fps, None, None, net, every_meter).periods
+            extra = heard.chords.evidence(len(heard.act), periods, every_meter.harmony)
+        found = offline.beats_from_activations(heard.act, heard.fps, None, None, net, heard.onset,
+                                               every_meter, extra)
         out["cpu"] = cpu() - start
         out["decode_cpu"] = cpu() - middle
         out["beats"], out["meter"] = len(found[0]), found[2]
@@ -185,7 +191,7 @@ def run(kind, seconds, path=None):
 
 def show(label, r):
     speed = r["seconds"] / r["cpu"]
-    line = (f"{label:<34} {speed:8.0f}x {r['cpu']:8.2f} s {r['peak']:8.1f} MiB "
+    line = (f"{label:<40} {speed:8.0f}x {r['cpu']:8.2f} s {r['peak']:8.1f} MiB "
             f"({r['baseline']:.0f} after imports)  {r['beats']} beats, meter {r['meter']}")
     if "decode_cpu" in r:
         line += f"; decode {r['seconds'] / r['decode_cpu']:.0f}x"
@@ -200,7 +206,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     ten = 600.0
     long = args.long_minutes * 60
-    print(f"{'measure (one core, fresh process)':<34} {'xRT cpu':>9} {'cpu':>10} {'peak':>12}")
+    print(f"{'measure (one core, fresh process)':<40} {'xRT cpu':>9} {'cpu':>10} {'peak':>12}")
     verdicts = []
     speed = show("decode, 10 min of activations", run("decode", ten))
     verdicts.append(("decode speed, 10 min", speed >= GOAL_SPEED, f"{speed:.0f}x >= {GOAL_SPEED:.0f}x"))
@@ -214,13 +220,14 @@ def main(argv=None):
         r = run("decode", long)
         speed = show(f"decode, {long / 60:.0f} min of activations", r)
         verdicts.append((f"decode speed, {long / 60:.0f} min", speed >= GOAL_SPEED, f"{speed:.0f}x"))
-        r = run("stream", long)
-        show(f"analyse, {long / 60:.0f} min streamed", r)
-        verdicts.append((f"peak, {long / 60:.0f} min", r["peak"] <= GOAL_PEAK_MIB,
-                         f"{r['peak']:.0f} <= {GOAL_PEAK_MIB:.0f} MiB"))
+        for kind, label in (("stream", "no harmony"), ("stream-harmony", "harmony")):
+            r = run(kind, long)
+            show(f"analyse, {long / 60:.0f} min streamed, {label}", r)
+            verdicts.append((f"peak, {long / 60:.0f} min, {label}", r["peak"] <= GOAL_PEAK_MIB,
+                             f"{r['peak']:.0f} <= {GOAL_PEAK_MIB:.0f} MiB"))
     print()
     for name, ok, text in verdicts:
-        print(f"  {name:<24} {text:<22} {'met' if ok else 'not met'}")
+        print(f"  {name:<28} {text:<22} {'met' if ok else 'not met'}")
     return 0
 
 

@@ -67,7 +67,7 @@ def analyse(path: str, meter: int | None = None,
     bpm_range = tempo_range(min_bpm, max_bpm)
     check_choices(first_downbeat, bpm_near, bpm_range)
     settings = settings or DEFAULT_SETTINGS
-    from . import audio, harmony, network, offline
+    from . import audio, network, offline
 
     heard = hear(audio.open_audio(path, length=progress is not None), progress,
                  chords=settings.harmony.weight != 0)
@@ -80,7 +80,7 @@ def analyse(path: str, meter: int | None = None,
     extra = None
     if heard.chords is not None:        # what harmony and the bass say of where bars start
         periods = offline.bar_pointer(heard.fps, meter, bpm_range, network.offline_network(), settings).periods
-        extra = harmony.bar_evidence(*heard.chords.frames(len(heard.act)), periods, settings.harmony)
+        extra = heard.chords.evidence(len(heard.act), periods, settings.harmony)
     found = offline.found_in(heard.act, heard.fps, meter, bpm_range, network.offline_network(), heard.onset,
                              settings, extra, first_downbeat=first_downbeat, bpm_near=bpm_near)
     if found is None:

@@ -24,7 +24,7 @@ from . import confidence, network
 from .barpointer import BarPointer, meter_prior
 from .settings import DEFAULT_SETTINGS, AnalysisSettings
 from .spectrum import Spectrum
-from .viterbi import best_path
+from .viterbi import BarExtra, best_path
 
 
 def beats_and_bars(frames: Spectrum, meter: int | None, bpm_range: tuple[float, float] | None = None,
@@ -58,7 +58,7 @@ def beats_from_activations(act: np.ndarray, fps: float, meter: int | None,
                            bpm_range: tuple[float, float] | None, net: network.BeatNetwork,
                            onset: np.ndarray | None = None,
                            settings: AnalysisSettings = DEFAULT_SETTINGS,
-                           bar_extra: np.ndarray | None = None) -> tuple[list[float], int, int] | None:
+                           bar_extra: BarExtra | None = None) -> tuple[list[float], int, int] | None:
     """(beat times in seconds, index of the first downbeat, meter) of ``found_in``, or None."""
     found = found_in(act, fps, meter, bpm_range, net, onset, settings, bar_extra)
     return None if found is None else (found.beats, found.phase, found.meter)
@@ -75,7 +75,7 @@ class Found:
     confidence: Confidence
 
 
-def decode(act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None = None,
+def decode(act: np.ndarray, model: BarPointer, bar_extra: BarExtra | None = None,
            settings: AnalysisSettings = DEFAULT_SETTINGS) -> tuple[np.ndarray, np.ndarray, int]:
     """(beat frames, their places in the bar, meter) of the likeliest path (``viterbi``)."""
     path = best_path(act, model, bar_extra, max(1, round(settings.offline.checkpoint_seconds * model.fps)))
@@ -84,12 +84,12 @@ def decode(act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None = No
 
 def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[float, float] | None,
              net: network.BeatNetwork, onset: np.ndarray | None = None,
-             settings: AnalysisSettings = DEFAULT_SETTINGS, bar_extra: np.ndarray | None = None, *,
+             settings: AnalysisSettings = DEFAULT_SETTINGS, bar_extra: BarExtra | None = None, *,
              first_downbeat: float | None = None, bpm_near: float | None = None) -> Found | None:
     """The beats of activations ``act`` (frames, 2) at ``fps``, trimmed of leading and trailing
     beats without an ``onset`` (per frame) if given, or None without a beat. ``bar_extra``: more
-    evidence of where bars start, per frame and tempo state of ``bar_pointer``'s model (see
-    ``viterbi.best_path``).
+    evidence of where bars start, per frame and tempo state of ``bar_pointer``'s model (an
+    array or a ``harmony.BarEvidence``: see ``viterbi.best_path``).
 
     ``bpm_near`` (BPM) decodes again within ``settings.confidence.near`` of it, the range
     widened to the nearest level of the beat first found (``near_range``). ``first_downbeat``

@@ -31,11 +31,17 @@ that of a decode that kept every back pointer, bit for bit.
 from __future__ import annotations
 
 import math
-from typing import NamedTuple
+from typing import TYPE_CHECKING, NamedTuple, Union
 
 import numpy as np
 
 from .barpointer import BarPointer
+
+if TYPE_CHECKING:
+    from .harmony import BarEvidence
+
+# The evidence of where bars start that ``best_path`` takes: per frame and tempo state.
+BarExtra = Union[np.ndarray, "BarEvidence"]
 
 # Frames between two renormalisations of the scores (each a whole number of blocks):
 # the best kept score is taken out of them all, and counted aside, so that the
@@ -70,7 +76,7 @@ class _Trellis:
     (frames, rows, tempi). ``ring`` holds, for each of the last frames, what a beat
     there passes on to each state of the next place in the bar."""
 
-    def __init__(self, act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None) -> None:
+    def __init__(self, act: np.ndarray, model: BarPointer, bar_extra: BarExtra | None) -> None:
         self.n = n = len(act)
         self.periods = periods = model.periods.astype(np.int64)
         self.k_count = k_count = len(periods)
@@ -187,13 +193,16 @@ class _Trellis:
         return score, offset
 
 
-def best_path(act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None = None,
+def best_path(act: np.ndarray, model: BarPointer, bar_extra: BarExtra | None = None,
               checkpoint: int | None = None) -> Path:
     """The likeliest path for activations ``act`` (frames, 2: beat, downbeat).
 
     ``bar_extra`` (frames, tempo states of ``model``), if given, is more evidence that a
     beat starts a bar: log odds (nats) added to the score of every beat at that frame and
-    tempo that starts one, whatever its meter. ``checkpoint``: frames between the
+    tempo that starts one, whatever its meter: an array, or anything with a ``shape`` whose
+    ``[t0:t1]`` gives the float32 rows of those frames (``harmony.BarEvidence``, which
+    computes them as they are asked for: a block of frames at a time, in order, each
+    stretch between checkpoints again on the way back). ``checkpoint``: frames between the
     checkpoints of the forward pass (see the module docstring; rounded up to whole
     blocks; by default, the whole recording at once). The path's ``score`` is the sum of
     its beats' observations, extra evidence, tempo priors and moves, and its meter's
@@ -202,8 +211,9 @@ def best_path(act: np.ndarray, model: BarPointer, bar_extra: np.ndarray | None =
     if n == 0:
         raise ValueError("no frames to decode")
     if bar_extra is not None:
-        bar_extra = np.asarray(bar_extra, dtype=np.float32)
-        if bar_extra.shape != (n, len(model.periods)):
+        if isinstance(bar_extra, np.ndarray) or not hasattr(bar_extra, "shape"):
+            bar_extra = np.asarray(bar_extra, dtype=np.float32)
+        if tuple(bar_extra.shape) != (n, len(model.periods)):
             raise ValueError(f"bar_extra must be (frames, tempo states) = {(n, len(model.periods))}, "
                              f"not {bar_extra.shape}")
     trellis = _Trellis(act, model, bar_extra)
