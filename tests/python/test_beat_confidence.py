@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from kinetra_tools.analysis import offline  # noqa: E402
+from kinetra_tools.analysis.settings import DEFAULT_SETTINGS as DEFAULT  # noqa: E402
 
 FPS = 100.0
 
@@ -164,3 +165,20 @@ def test_a_first_downbeat_settles_the_bars_and_keeps_the_rest():
         == pytest.approx(0.3, abs=0.02)
     assert offbeat.beats[offbeat.phase::4][:4] != settled.beats[settled.phase::4][:4]
     assert min(abs(t - third - 0.3) for t in offbeat.beats[offbeat.phase::4]) < 0.02
+
+
+@pytest.mark.parametrize("sparse", [(0, 30), (40, 70)])   # an intro, an outro
+def test_a_stretch_with_every_other_beat_stays_at_the_level_of_the_song(sparse):
+    # Every other beat of 120 BPM silent for 30 s: alone, that stretch reads as 60.
+    act, beats = activations(120, seconds=70.0)
+    lo, hi = sparse[0] * FPS, sparse[1] * FPS
+    for k, b in enumerate(beats):
+        if k % 2 and lo <= b < hi:
+            i = int(round(b))
+            act[i - 1:i + 2, 0] = 0.01
+    gaps = np.diff(found(act, meter=4).beats)
+    assert np.all(np.abs(gaps - 0.5) < 0.03), gaps[np.abs(gaps - 0.5) >= 0.03]
+    # Found once, that stretch went at 60.
+    settings = DEFAULT.with_values({"offline.level_ratio": 100.0})
+    gaps = np.diff(offline.found_in(act, FPS, 4, None, NET, settings=settings).beats)
+    assert np.sum(np.abs(gaps - 1.0) < 0.03) > 10

@@ -22,7 +22,7 @@ import numpy as np
 from ..beatmap import Confidence
 from . import confidence, network
 from .barpointer import BarPointer, meter_prior
-from .settings import DEFAULT_SETTINGS, AnalysisSettings
+from .settings import DEFAULT_SETTINGS, AnalysisSettings, OfflineSettings
 from .spectrum import Spectrum
 from .viterbi import BarExtra, best_path
 
@@ -112,6 +112,17 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
         if bar_extra is not None:       # each new tempo state takes the evidence of the nearest old one
             bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
     found, positions, chosen = decode(act, model, bar_extra, settings)
+    main = other_level(found, act[:, 0], s) if bpm_near is None else None
+    if main is not None:
+        # Part of the song went at another level (an intro or a breakdown heard at half
+        # tempo): once more, within reach of the tempo of the rest.
+        lo, hi = model.bpm.min(), model.bpm.max()
+        at = (max(lo, 60.0 * fps / main / s.level_ratio), min(hi, 60.0 * fps / main * s.level_ratio))
+        periods = model.periods
+        model = bar_pointer(fps, meter, at, net, settings)
+        if bar_extra is not None:
+            bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
+        found, positions, chosen = decode(act, model, bar_extra, settings)
     kept = trim(found, act[:, 0], s.trim_activation)
     found, positions = found[kept], positions[kept]
     heard = found < len(act) - s.heard_seconds * fps
@@ -136,6 +147,26 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
     anchor = phase if first_downbeat is not None and len(down) else None
     sure = confidence.assess(act, model, exact, positions, chosen, times, anchor, settings.confidence)
     return Found([float(t) for t in times], phase, chosen, sure)
+
+
+def other_level(found: np.ndarray, beat: np.ndarray, settings: OfflineSettings) -> float | None:
+    """The song's main beat period (frames: the median over its time) if the beats ``found``
+    (frames), trimmed of those before and after the music, hold ``settings.level_beats`` in a
+    row more than ``settings.level_ratio`` from it; else None."""
+    found = found[trim(found, beat, settings.trim_activation)]
+    if len(found) < 2 * settings.level_beats:
+        return None
+    gaps = np.diff(found).astype(np.float64)
+    order = np.argsort(gaps)
+    weight = np.cumsum(gaps[order])
+    main = float(gaps[order][np.searchsorted(weight, weight[-1] / 2)])
+    off = np.abs(np.log(gaps / main)) > math.log(settings.level_ratio)
+    run = 0
+    for away in off:
+        run = run + 1 if away else 0
+        if run >= settings.level_beats:
+            return main
+    return None
 
 
 def near_range(bpm: float, heard: float, ratio: float) -> tuple[float, float]:

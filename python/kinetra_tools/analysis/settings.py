@@ -78,6 +78,12 @@ class OfflineSettings:
     # The decoder keeps its scores every checkpoint_seconds and notes the moves of one
     # such stretch at a time (see ``viterbi``): memory against a second pass.
     checkpoint_seconds: float = 160.0
+    # One level through a song: where the path found runs at least level_beats beats in a
+    # row at a tempo more than level_ratio (a ratio) away from the song's main tempo (the
+    # median over its time), as an intro heard at half tempo does, the song is decoded
+    # again with every tempo within level_ratio of the main one.
+    level_ratio: float = 1.41
+    level_beats: int = 8
 
 
 @dataclass(frozen=True)
