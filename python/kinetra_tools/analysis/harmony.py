@@ -99,8 +99,10 @@ class Harmony:
         self._low_start = 0            # the low-rate sample _low[0] is, counting the padding
         self._windows = 0
         self._last_bass: np.ndarray | None = None
-        self._chroma: list[np.ndarray] = []
-        self._bass: list[np.ndarray] = []
+        # The windows' chroma and bass onsets, in arrays of room to spare (doubled when full:
+        # the room not yet written takes no memory).
+        self._chroma = np.empty((256, 12), np.float32)
+        self._bass = np.empty(256, np.float32)
         self.samples = 0
 
     def feed(self, block: np.ndarray) -> None:
@@ -132,10 +134,15 @@ class Harmony:
         starts = self._centre(j) - self._low_start
         windows = np.lib.stride_tricks.sliding_window_view(self._low, self.size)[starts]
         spectrum = np.abs(np.fft.rfft(windows * self.window, axis=1)[:, :self.bins]).astype(np.float32)
-        self._chroma.append(spectrum @ self.chroma_matrix)
+        if last > len(self._bass):
+            room = max(last, 2 * len(self._bass))
+            chroma, bass = np.empty((room, 12), np.float32), np.empty(room, np.float32)
+            chroma[:self._windows], bass[:self._windows] = self._chroma[:self._windows], self._bass[:self._windows]
+            self._chroma, self._bass = chroma, bass
+        self._chroma[self._windows:last] = spectrum @ self.chroma_matrix
         levels = np.log1p(BASS_COMPRESSION * (spectrum @ self.bass_matrix))
         before = np.concatenate((levels[:1] if self._last_bass is None else self._last_bass[None], levels[:-1]))
-        self._bass.append(np.maximum(levels - before, 0.0).sum(axis=1))
+        self._bass[self._windows:last] = np.maximum(levels - before, 0.0).sum(axis=1)
         self._last_bass = levels[-1]
         self._windows = last
         keep = int(self._centre(last)) - self._low_start
@@ -159,10 +166,7 @@ class Harmony:
     def windows(self) -> tuple[np.ndarray, np.ndarray]:
         """(chroma (windows, 12), bass onsets (windows,)) of the windows so far, float32:
         window j is centred on frame j * ``STEP`` of the spectrum."""
-        if len(self._bass) != 1:
-            self._chroma = [np.concatenate(self._chroma) if self._chroma else np.zeros((0, 12), np.float32)]
-            self._bass = [np.concatenate(self._bass) if self._bass else np.zeros(0, np.float32)]
-        return self._chroma[0], self._bass[0]
+        return self._chroma[:self._windows], self._bass[:self._windows]
 
     def frames(self, count: int) -> tuple[np.ndarray, np.ndarray]:
         """(chroma (count, 12), bass onsets (count,)) for the first ``count`` frames of the
