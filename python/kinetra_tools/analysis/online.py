@@ -72,6 +72,7 @@ class Listener:
         self._silent_level = math.log1p(COMPRESSION * self._spectrum.size / 4
                                         * 10 ** (settings.follow.silence_db / 20))
         self._silent: deque[bool] = deque([False] * self._net.lookahead)
+        self._delay = settings.follow.delay_seconds
         self.frames = 0               # frames followed
 
     @property
@@ -85,14 +86,15 @@ class Listener:
 
     @property
     def followed_at(self) -> float:
-        """Seconds from the first sample fed to the frame last followed (the pip's moment)."""
-        return (self.frames - 1 - self._net.lookahead) / self.fps
+        """Seconds from the first sample fed to the frame last followed (the pip's moment:
+        the frame's, and the network's delay, ``FollowSettings.delay_seconds``)."""
+        return (self.frames - 1 - self._net.lookahead) / self.fps + self._delay
 
     @property
     def latency(self) -> float:
-        """Seconds from the frame last followed to the end of the audio fed: the network's
-        look-ahead and half a window."""
-        return (self._net.lookahead + 0.5 * self._spectrum.size / self._spectrum.hop) / self.fps
+        """Seconds from the frame last followed (its moment, ``followed_at``) to the end of
+        the audio fed: the network's look-ahead and half a window, less its delay."""
+        return (self._net.lookahead + 0.5 * self._spectrum.size / self._spectrum.hop) / self.fps - self._delay
 
     def followed(self) -> Followed:
         """Where the beat was at the frame last followed."""

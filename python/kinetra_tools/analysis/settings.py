@@ -131,6 +131,9 @@ class FollowSettings:
     # A frame whose loudest band is below this level (dB of a full-scale sine) is
     # silence: it weighs no state, so the beat's phase and tempo hold through it.
     silence_db: float = -60.0
+    # The causal network hears a beat this long (seconds) before it sounds, on the
+    # tuning clips' median: the moment of a frame followed is taken this much later.
+    delay_seconds: float = 0.008
     # A tick more than this share of a beat early or late forgets the beats kept.
     slip: float = 0.25
     # Beats of the filter kept for the bar vote.
