@@ -143,12 +143,13 @@ def test_evidence_a_block_at_a_time_equals_the_whole(settings):
     evidence = harmony.BarEvidence(chroma, bass, n, periods, settings, lead=5)
     assert evidence.shape == whole.shape == (n, len(periods))
     chosen = [90, 0, 0, 3, 125]
-    some = evidence[:, chosen]
-    assert some.shape == (n, len(chosen))
+    some, fewer = evidence[:, chosen], evidence[:, chosen][:, [4, 1]]
+    assert some.shape == (n, len(chosen)) and fewer.shape == (n, 2)
     # In blocks as the decoder asks, across the blocks' edges, past the end, and none.
     for t0, t1 in ((0, n), (0, 1), (37, 62), (62, 87), (4090, 4200), (8190, n + 10), (n - 3, n), (5000, 4000)):
         np.testing.assert_array_equal(evidence[t0:t1], whole[t0:t1])
         np.testing.assert_array_equal(some[t0:t1], whole[t0:t1, chosen])
+        np.testing.assert_array_equal(fewer[t0:t1], whole[t0:t1, [125, 0]])
     for key in (5, (slice(0, 9), [1]), slice(0, 9, 2)):
         with pytest.raises(IndexError):
             evidence[key]
