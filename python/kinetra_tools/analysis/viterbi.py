@@ -82,7 +82,10 @@ class _Trellis:
         self.k_count = k_count = len(periods)
         self.reach = reach = model.reach
         meters = model.meters
-        row_meter, row_place, row_column, prev_row = [], [], [], []
+        row_meter: list[int] = []
+        row_place: list[int] = []
+        row_column: list[int] = []
+        prev_row: list[int] = []
         for i, m in enumerate(meters):
             first = len(row_meter)
             for b in range(m):
@@ -104,9 +107,9 @@ class _Trellis:
             wide = widened(act[max(a - 1, 0):a + CHUNK + 1])
             wide = wide[(a > 0):len(wide) - (a + CHUNK < n)]
             for i, m in enumerate(meters):
-                other, first = model.observation(wide[:, 0], wide[:, 1], m)
+                other, bar_first = model.observation(wide[:, 0], wide[:, 1], m)
                 self.gains[a:a + len(wide), 2 * i] = other
-                self.gains[a:a + len(wide), 2 * i + 1] = first
+                self.gains[a:a + len(wide), 2 * i + 1] = bar_first
         self.bar_extra = bar_extra
 
         tempo_log = model.tempo_log
@@ -126,12 +129,12 @@ class _Trellis:
         # same for every block whose first frame falls on the same ring row.
         # Each block's scores have ``reach`` tempi of -inf either side (read from one more
         # element past the ring), so that every move is a whole-width operation.
-        i = np.arange(block)[:, None, None]
+        into = np.arange(block)[:, None, None]
         k = np.arange(-reach, k_count + reach)[None, None, :]
         r = self.prev_row[None, :, None]
         inside = (k >= 0) & (k < k_count)
         kk = np.clip(k, 0, k_count - 1)
-        self.reads = [np.where(inside, (((p * block + i - periods[kk]) % ring_frames) * rows + r) * k_count + kk,
+        self.reads = [np.where(inside, (((p * block + into - periods[kk]) % ring_frames) * rows + r) * k_count + kk,
                                ring_frames * self.size).reshape(block, -1)
                       for p in range(self.ring_blocks)]
         self.ring_frames = ring_frames
@@ -166,7 +169,9 @@ class _Trellis:
         t1 = min(t0 + self.block, self.n)
         m = t1 - t0
         k_count, reach = self.k_count, self.reach
-        wide = ring.base.take(self.reads[index % self.ring_blocks][:m]).reshape(m, self.rows, k_count + 2 * reach)
+        whole = ring.base
+        assert whole is not None        # the ring is a view of its array with the -inf past its end
+        wide = whole.take(self.reads[index % self.ring_blocks][:m]).reshape(m, self.rows, k_count + 2 * reach)
         wide += self.gains[t0:t1][:, self.row_column][:, :, None]
         score = wide[:, :, reach:reach + k_count]
         if self.bar_extra is not None:
