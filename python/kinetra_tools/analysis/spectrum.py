@@ -23,6 +23,7 @@ LOW_HZ = 45.0
 HIGH_HZ = 5000.0
 PER_OCTAVE = 6
 COMPRESSION = 1000.0
+FFT_FRAMES = 64
 
 
 def band_matrix(rate: float, size: int) -> np.ndarray:
@@ -80,8 +81,12 @@ class Spectrum:
             return
         frames = np.lib.stride_tricks.sliding_window_view(data, self.size)[::self.hop][:count]
         self._pending = data[count * self.hop:]
-        spectrum = np.abs(np.fft.rfft(frames * self.window, axis=1)).astype(np.float32)
-        self._levels.append(np.log1p(COMPRESSION * (spectrum @ self.bands)))
+        # In double precision and a few dozen frames at a time, numpy's FFT is several times
+        # quicker than in single precision or over a large batch.
+        for first in range(0, count, FFT_FRAMES):
+            batch = frames[first:first + FFT_FRAMES]
+            spectrum = np.abs(np.fft.rfft((batch * self.window).astype(np.float64), axis=1)).astype(np.float32)
+            self._levels.append(np.log1p(COMPRESSION * (spectrum @ self.bands)))
 
     def finish(self) -> None:
         """Frame the rest, padded with half a window of silence."""
