@@ -53,7 +53,7 @@ def analyse(path: str, meter: int | None = None,
             bpm_near: float | None = None) -> BeatMap:
     """The beats and bars of the recording at ``path``.
 
-    ``meter`` fixes the beats per bar (otherwise 3 or 4 is chosen from the
+    ``meter`` fixes the beats per bar (otherwise 3 to 7 is chosen from the
     music); ``min_bpm`` and ``max_bpm`` bound the tempo (from 40 to 240 BPM;
     otherwise the likeliest is found there), which settles a song heard at
     twice or half its tempo; ``progress``, if given, is called with the

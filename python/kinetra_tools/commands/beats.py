@@ -33,7 +33,7 @@ def register(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-arg]
     p.add_argument("--format", choices=["json", "beats"], default=None,
                    help="json (default) or beats (annotation text); with -o, taken from the file "
                         "name's extension (.beats, .txt) unless given")
-    p.add_argument("--meter", type=kinds.meter, metavar="N", help="beats a bar (default: found, 3 or 4)")
+    p.add_argument("--meter", type=kinds.meter, metavar="N", help="beats a bar (default: found, 3 to 7)")
     p.add_argument("--min-bpm", type=kinds.analysis_tempo, metavar="BPM",
                    help="the slowest tempo the song may have (40 to 240; default 40): with --max-bpm, "
                         "settles a song found at twice or half its tempo")

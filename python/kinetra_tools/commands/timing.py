@@ -41,7 +41,7 @@ def add_arguments(parser: argparse.ArgumentParser, bpm_default: str | None = Non
 def add_meter(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--meter", type=kinds.meter, metavar="N",
                         help="beats a bar: with --bpm (default 4), or for the analysis of --audio "
-                             "(default: found, 3 or 4); a beat map has its own bars")
+                             "(default: found, 3 to 7); a beat map has its own bars")
 
 
 def beat_map(path: str, meter: int | None = None, min_bpm: float | None = None,
