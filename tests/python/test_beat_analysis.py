@@ -295,10 +295,10 @@ def test_beats_command_choice_errors(tmp_path, capsys, args, message):
      "bars (0.70): bars of 4 from 0.500 s, or of 3 from 3.700 s with --first-downbeat 3.7 --meter 3"),
 ])
 def test_beats_command_says_when_it_doubts(tmp_path, capsys, monkeypatch, sure, line):
-    from kinetra_tools import analysis
+    from kinetra_tools.commands import timing
 
     beats = [0.5 + 0.4 * k for k in range(24)]
-    monkeypatch.setattr(analysis, "analyse", lambda *a, **kw: BeatMap(beats, None, 4, 10.0, sure))
+    monkeypatch.setattr(timing, "beat_map", lambda *a, **kw: BeatMap(beats, None, 4, 10.0, sure))
     status, printed, err = run(capsys, "beats", "song.wav", "--format", "beats")
     assert status == 0 and printed.startswith("# confidence")
     assert err == ("" if line is None else f"kinetra beats: song.wav: {line}\n")

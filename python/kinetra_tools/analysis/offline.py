@@ -107,10 +107,8 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
         heard, _, _ = decode(act, probe, None, settings)
         heard = heard[trim(heard, act[:, 0], s.trim_activation)]
         tempo = 60.0 * fps / float(np.median(np.diff(heard))) if len(heard) > 1 else bpm_near
-        periods = model.periods
-        model = bar_pointer(fps, meter, near_range(bpm_near, tempo, settings.confidence.near), net, settings)
-        if bar_extra is not None:       # each new tempo state takes the evidence of the nearest old one
-            bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
+        narrow = bar_pointer(fps, meter, near_range(bpm_near, tempo, settings.confidence.near), net, settings)
+        model, bar_extra = narrow, narrowed(bar_extra, model, narrow)
     found, positions, chosen = decode(act, model, bar_extra, settings)
     main = other_level(found, act[:, 0], s) if bpm_near is None else None
     if main is not None:
@@ -118,10 +116,8 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
         # tempo): once more, within reach of the tempo of the rest.
         lo, hi = model.bpm.min(), model.bpm.max()
         at = (max(lo, 60.0 * fps / main / s.level_ratio), min(hi, 60.0 * fps / main * s.level_ratio))
-        periods = model.periods
-        model = bar_pointer(fps, meter, at, net, settings)
-        if bar_extra is not None:
-            bar_extra = bar_extra[:, np.abs(periods[None, :] - model.periods[:, None]).argmin(axis=1)]
+        narrow = bar_pointer(fps, meter, at, net, settings)
+        model, bar_extra = narrow, narrowed(bar_extra, model, narrow)
         found, positions, chosen = decode(act, model, bar_extra, settings)
     kept = trim(found, act[:, 0], s.trim_activation)
     found, positions = found[kept], positions[kept]
@@ -147,6 +143,14 @@ def found_in(act: np.ndarray, fps: float, meter: int | None, bpm_range: tuple[fl
     anchor = phase if first_downbeat is not None and len(down) else None
     sure = confidence.assess(act, model, exact, positions, chosen, times, anchor, settings.confidence)
     return Found([float(t) for t in times], phase, chosen, sure)
+
+
+def narrowed(bar_extra: BarExtra | None, before: BarPointer, after: BarPointer) -> BarExtra | None:
+    """``bar_extra`` (per frame and tempo state of ``before``) for the tempo states of
+    ``after``: each takes the evidence of ``before``'s nearest."""
+    if bar_extra is None:
+        return None
+    return bar_extra[:, np.abs(before.periods[None, :] - after.periods[:, None]).argmin(axis=1)]
 
 
 def other_level(found: np.ndarray, beat: np.ndarray, settings: OfflineSettings) -> float | None:
